@@ -1,0 +1,92 @@
+// The headless user interface: keeps what a window would show, answers message boxes by a policy and prints
+// what a person would have seen (status texts, titles, tray changes, boxes).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+
+namespace ui {
+
+class HeadlessUi : public plat::UiBackend {
+ public:
+  struct Control {
+    std::string text;
+    bool visible = true;
+    bool enabled = true;
+    int checked = 0;
+    std::vector<std::string> items;
+    int selection = -1;
+  };
+  struct WindowState {
+    int templateId = 0;
+    std::string title;
+    bool visible = false;
+    int width = 0, height = 0;
+    bool topmost = true;
+    std::map<int, Control> controls;
+  };
+  struct Box {
+    std::string text, caption;
+    unsigned style;
+    int answer;
+  };
+  // Answers a box; the default gives the default button (the first, or the second with MB_DEFBUTTON2).
+  using Policy = std::function<int(const std::string& text, const std::string& caption, unsigned style)>;
+
+  HeadlessUi();
+  // Where the printed lines go; nullptr prints nothing.
+  void SetEcho(std::FILE* out) { echo_ = out; }
+  void SetPolicy(Policy p);
+  // Controls whose text changes are printed (empty: all).
+  void SetEchoedControls(std::vector<int> ids) { echoed_ = std::move(ids); }
+  static int DefaultAnswer(unsigned style);
+
+  // Inspection for tests.
+  WindowState Window(plat::HWND hwnd);
+  std::vector<Box> Boxes();
+  int TrayIcon();
+  std::string TrayTip();
+  bool TrayPresent();
+
+  void CreateDialog(plat::HWND hwnd, int templateId) override;
+  void DestroyDialog(plat::HWND hwnd) override;
+  void SetControlText(plat::HWND hwnd, int controlId, std::string_view text) override;
+  std::string GetControlText(plat::HWND hwnd, int controlId) override;
+  void ShowControl(plat::HWND hwnd, int controlId, bool visible) override;
+  void EnableControl(plat::HWND hwnd, int controlId, bool enabled) override;
+  void CheckControl(plat::HWND hwnd, int controlId, int state) override;
+  int IsControlChecked(plat::HWND hwnd, int controlId) override;
+  void SetTitle(plat::HWND hwnd, std::string_view text) override;
+  std::string GetTitle(plat::HWND hwnd) override;
+  void SetWindowSize(plat::HWND hwnd, int width, int height, bool topmost) override;
+  void ShowWindow(plat::HWND hwnd, bool visible) override;
+  bool IsWindowVisible(plat::HWND hwnd) override;
+  void ListAddString(plat::HWND hwnd, int controlId, std::string_view text) override;
+  void ListDeleteString(plat::HWND hwnd, int controlId, int index) override;
+  int ListCount(plat::HWND hwnd, int controlId) override;
+  void ListSetSelection(plat::HWND hwnd, int controlId, int index) override;
+  void SetTrayIcon(int iconId, std::string_view tip) override;
+  void RemoveTrayIcon() override;
+  int MessageBox(plat::HWND owner, std::string_view text, std::string_view caption, unsigned style) override;
+
+ private:
+  void Print(const std::string& line);
+  bool Echoed(int id) const;
+
+  std::mutex mu_;
+  std::map<plat::HWND, WindowState> windows_;
+  std::vector<Box> boxes_;
+  Policy policy_;
+  int trayIcon_ = -1;
+  std::string trayTip_;
+  bool trayPresent_ = false;
+  std::FILE* echo_ = nullptr;
+  std::vector<int> echoed_;
+};
+
+}  // namespace ui
