@@ -89,6 +89,9 @@ struct EngineState {
   int receiveIcon = 0;
   int g_exitRes = 0;
   int g_cancelRequested = 0;
+  int forcedReset = 0;        // a forced line reset is restarting the modem: no host notice at the restart
+  int forcedResetNotify = 0;  // its end notice is not sent either
+  int16_t disconnectTicks = 0;  // ticks of the forced-reset timer 9998
   std::atomic<int> g_pageDataActive{0};
   std::atomic<int> g_trainingCheck{0};
   std::string pageFilePath;
