@@ -1,0 +1,174 @@
+#include "convert/converter.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "convert/delivery.h"
+#include "convert/file_io.h"
+#include "convert/mh_decoder.h"
+#include "convert/page_file.h"
+#include "convert/tiff_writer.h"
+
+namespace convert {
+namespace {
+
+std::string Concat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (const std::string_view p : parts) s += p;
+  return s;
+}
+
+// The page's cleaned strip; a page whose data cannot be read or held yields no line.
+MhPage DecodeEntry(BinaryFile& pageFile, const PageEntry& entry, size_t index, const ConvertHooks& hooks) {
+  try {
+    std::vector<uint8_t> data(entry.dataLength);
+    size_t got = 0;
+    if (const int cause = pageFile.ReadAt(entry.dataOffset, data.data(), data.size(), got); cause != 0) {
+      hooks.fileError(cause, pageFile.path());
+      got = 0;  // decoding nothing yields no line
+    }
+    return DecodePage(std::span<const uint8_t>(data.data(), got), entry.width);
+  } catch (const std::bad_alloc&) {
+    hooks.trace(Concat({"[MHtoTIFF] page ", std::to_string(index + 1), ": no memory for ",
+                        std::to_string(entry.dataLength), " Byte"}));
+    MhPage none;
+    return none;
+  }
+}
+
+}  // namespace
+
+TiffConversion ConvertPageFile(const std::string& P, const std::string& T, const ConvertHooks& hooks) {
+  TiffConversion r;
+  const std::string done = Concat({"TIFF コンバート完了 MH:", P, " -->> TIFF:", T});
+  BinaryFile pageFile;
+  if (const int cause = pageFile.OpenReadWrite(P); cause != 0) {
+    const std::string text = FileErrorText(cause, P);
+    hooks.trace(Concat({"ＦＡＸデータファイル:", P, " オープン失敗  理由:", text}));
+    r.lastErrorText = Concat({"MHFileOpen:", P, " ", text});
+    hooks.trace(done);
+    r.result = kPageFileNotOpened;
+    return r;
+  }
+  BinaryFile tiff;
+  if (const int cause = tiff.CreateTruncate(T); cause != 0) {
+    const std::string text = FileErrorText(cause, T);
+    hooks.trace(Concat({"ＦＡＸ変換ファイル:", T, " オープン失敗  理由:", text}));
+    r.lastErrorText = Concat({"TiffFileOpen:", T, " ", text});
+    hooks.trace(done);
+    r.result = kTiffFileNotOpened;
+    return r;
+  }
+
+  const PageTable table = ReadPageTable(pageFile, hooks.trace);
+  if (table.readCause != 0) {
+    const std::string text = FileErrorText(table.readCause, P);
+    hooks.trace(Concat({"ＦＡＸデータファイル:", P, " 読み込み失敗  理由:", text}));
+    r.lastErrorText = Concat({"MHFileRead:", P, " ", text});
+    r.result = kPageFileUnreadable;
+    return r;
+  }
+
+  uint64_t block = tiff.Size();
+  uint64_t lastBlock = 0;
+  bool lastInTableKept = false;
+  for (size_t i = 0; i < table.entries.size(); ++i) {
+    const PageEntry& entry = table.entries[i];
+    AppendPageBlock(tiff, hooks.fileError);
+    MhPage page = DecodeEntry(pageFile, entry, i, hooks);
+    const std::span<const uint8_t> strip =
+        page.bytes ? page.strip() : std::span<const uint8_t>(kLeadingEol, sizeof kLeadingEol);
+    if (const int cause = tiff.Append(strip.data(), strip.size()); cause != 0) hooks.fileError(cause, T);
+    const bool isLast = i + 1 == table.entries.size();
+    if (strip.size() < 6 || tiff.Size() + 8 > UINT32_MAX) {  // no line (or past what TIFF offsets reach)
+      if (strip.size() >= 6)
+        hooks.trace(Concat({"[MHtoTIFF] page ", std::to_string(i + 1), " left out: the TIFF file would pass 4 GiB"}));
+      if (const int cause = tiff.Truncate(block); cause != 0) hooks.fileError(cause, T);
+      continue;
+    }
+    PagePatch patch;
+    patch.width = entry.width;
+    patch.lineCount = page.lineCount;
+    patch.byteCount = uint32_t(strip.size());
+    patch.xResolution = entry.xResolution;
+    patch.yResolution = entry.yResolution;
+    patch.nextDirectory = isLast ? 0 : uint32_t(tiff.Size() + 8);
+    PatchPageBlock(tiff, uint32_t(block), patch, hooks.fileError);
+    ++r.pagesWritten;
+    lastBlock = block;
+    lastInTableKept = isLast;
+    block = tiff.Size();
+  }
+  // Pages dropped at the end: the chain must end at the last page in the file.
+  if (r.pagesWritten > 0 && !lastInTableKept) PatchNextDirectory(tiff, uint32_t(lastBlock), 0, hooks.fileError);
+  if (const int cause = tiff.Close(); cause != 0) hooks.fileError(cause, T);
+  return r;
+}
+
+ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks& hooks) {
+  ConversionOutcome out;
+  const std::string& P = job.pageFilePath;
+  const std::string T = TiffPathFor(P);
+  out.tiffPath = T;
+  out.publicLine = ParsePageFileName(P).publicLine;
+  hooks.trace(Concat({"TIFF コンバート MH:", P, " -->> TIFF:", T}));
+
+  const TiffConversion converted = ConvertPageFile(P, T, hooks);
+  out.result = converted.result;
+  out.pagesWritten = converted.pagesWritten;
+  out.lastErrorText = converted.lastErrorText;
+  if (out.result != kConvertDone) return out;  // both files stay in faxtmp
+
+  hooks.trace(Concat({"TIFF コンバート完了 MH:", P, " -->> TIFF:", T}));
+  ::unlink(P.c_str());
+  hooks.trace("TIFF ファイル移動");
+  if (out.pagesWritten == 0) {
+    ::unlink(T.c_str());
+    hooks.trace("MH変換失敗");
+    hooks.trace(Concat({"TIFF ファイル完了 ", T, " -->> "}));
+    return out;
+  }
+  const std::string D = DestinationPath(job.names, P, hooks.trace);
+  const MoveResult moved = MoveToFreeName(T, D);
+  if (moved.err != 0) {
+    const std::string text = FileErrorText(FileErrorCause(moved.err), D);
+    hooks.trace(Concat({"TIFF ファイル移動失敗:", T, " -->> ", D, "  理由:", text, " (", std::strerror(moved.err), ")"}));
+    out.lastErrorText = Concat({"TiffFileMove:", D, " ", text});
+    return out;
+  }
+  if (moved.path != D) hooks.trace(Concat({"[MHtoTIFF] ", D, " exists: delivered as ", moved.path}));
+  out.destinationPath = moved.path;
+  out.deliveredName = std::string(FileNameOf(moved.path));
+  hooks.trace(Concat({"TIFF ファイル完了 ", T, " -->> ", moved.path}));
+  return out;
+}
+
+std::vector<NameMessage> FileNameMessages(std::string_view nameBytes, bool publicLine) {
+  std::vector<NameMessage> messages{{0, 0}};
+  for (const char c : nameBytes) messages.push_back({1, int32_t(int8_t(c))});
+  messages.push_back({publicLine ? 3u : 2u, 0});
+  return messages;
+}
+
+std::optional<ConversionJob> ConversionQueue::Submit(ConversionJob job, const TraceFn& trace) {
+  if (busy_) {
+    if (trace) trace("MHtoTIFF_Thread Busy");
+    waiting_.push_back(std::move(job));
+    return std::nullopt;
+  }
+  busy_ = true;
+  return job;
+}
+
+std::optional<ConversionJob> ConversionQueue::Finished() {
+  busy_ = false;
+  if (waiting_.empty()) return std::nullopt;
+  busy_ = true;
+  ConversionJob next = std::move(waiting_.front());
+  waiting_.pop_front();
+  return next;
+}
+
+}  // namespace convert
