@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ class SerialDevice {
   // Stops the reader (joined: no callback runs after Close returns) and closes the device.
   virtual void Close() = 0;
 };
+
+// COM number mapping of the termios devices: $ORVA_DOSDEVICES (default $XDG_CONFIG_HOME/orvane/dosdevices)
+// "/comN" when that symlink exists, else /dev/ttyS{N-1}.
+std::string DosDevicesDir();
+std::string ComDevicePath(int comNumber);
 
 class DeviceFactory {
  public:
@@ -45,11 +51,16 @@ class MemoryDeviceFactory : public DeviceFactory {
   // Makes the next Open of COM n fail (err), or its settings be refused.
   void FailOpen(int comNumber, int err);
   void RefuseSettings(int comNumber, bool refuse);
+  // Simulates the device failing under the reader (hang-up, removal): onFail(err) runs, no more bytes flow.
+  bool Fail(int comNumber, int err);
+  // Speed of the last accepted settings of COM n (0 if none).
+  uint32_t BaudRate(int comNumber) const;
 
   struct Line;  // shared state of one COM number
 
  private:
   std::shared_ptr<Line> LineFor(int comNumber) const;
+  mutable std::mutex linesMu_;
   mutable std::vector<std::pair<int, std::shared_ptr<Line>>> lines_;
 };
 
