@@ -1,0 +1,119 @@
+// The Class 1 fax modem: spandsp's T.31 engine behind a pseudo-terminal. It watches both directions
+// of its port so a call can record every command, result line and frame with its time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "out_queue.h"
+#include "pty.h"
+
+struct t31_state_s;
+
+namespace devsim {
+
+class Modem {
+ public:
+  // Told about the traffic as it happens; all calls come from the main loop's thread.
+  struct Observer {
+    virtual ~Observer() = default;
+    virtual void ModemCommand(const std::string& line) = 0;     // PC command line, without its CR
+    virtual void ModemResult(const std::string& line) = 0;      // line the modem sent (echo included)
+    virtual void ModemPcFrame(const std::string& bytes) = 0;    // HDLC frame from the PC (DLE removed)
+    virtual void ModemRxFrame(const std::string& bytes) = 0;    // HDLC frame delivered to the PC
+    virtual void ModemRxData(int64_t bytes, int64_t firstNs, int64_t endNs) = 0;  // non-HDLC receive data
+    virtual void ModemPcStray(uint8_t byte) = 0;                // byte sent while the modem was receiving
+    virtual void ModemHook(bool offHook) = 0;
+    virtual void ModemLfDropped() = 0;
+  };
+
+  Modem() = default;
+  Modem(const Modem&) = delete;
+  Modem& operator=(const Modem&) = delete;
+  ~Modem();
+
+  bool Open(const std::string& linkPath, bool lenient, Observer* observer, std::string& error);
+
+  int fd() const { return pty_.master(); }
+  const Pty& pty() const { return pty_; }
+  // Back-pressure: the port is not read while spandsp holds data back or unfed input remains.
+  bool WantRead() const { return !holding_ && pendingPos_ >= pending_.size(); }
+  bool WantWrite() const { return !out_.empty(); }
+  void OnReadable();
+  void OnWritable() { out_.Flush(pty_.master()); }
+  // Gives spandsp what was read but not yet taken (after its buffers drained).
+  void Feed();
+
+  // One block of line audio in each direction.
+  void Rx(const int16_t* amp, int n);
+  void Tx(int16_t* amp, int n);
+
+  // "ATA" arrived; the owner decides whether a call is there to answer.
+  bool TakeAnswerRequest() {
+    const bool r = answerRequested_;
+    answerRequested_ = false;
+    return r;
+  }
+  bool TakeDialRequest() {
+    const bool r = dialRequested_;
+    dialRequested_ = false;
+    return r;
+  }
+  void Answer();        // the call is there: spandsp answers (CED, then V.21)
+  void NoCarrier();     // no call on the line: "NO CARRIER" and back on hook
+  void NoDialtone();    // "ATD" cannot be served
+  void LineDropped();   // the far end went away during a call
+  void Alerting();      // "RING" on the modem port
+
+  bool offHook() const { return offHook_; }
+  int mode() const;     // spandsp's AT receive mode (command, delivery, HDLC, stuffed)
+  int s7Seconds() const;
+  int64_t commandsSinceMark() const { return commandCount_ - commandMark_; }
+  void MarkCommands() { commandMark_ = commandCount_; }
+
+  void SetLogging(int level);
+
+  // spandsp callbacks.
+  int AtTx(const uint8_t* buf, size_t len);
+  int Control(int op, const char* num);
+
+ private:
+  void TrackPcByte(uint8_t c, int mode, bool& feed);
+  void TrackModemBytes(const uint8_t* buf, size_t len);
+  void EmitResult();
+
+  Pty pty_;
+  t31_state_s* t31_ = nullptr;
+  Observer* obs_ = nullptr;
+  bool lenient_ = false;
+  bool holding_ = false;
+  bool offHook_ = false;
+  bool answerRequested_ = false;
+  bool dialRequested_ = false;
+  OutQueue out_;
+  std::string pending_;
+  size_t pendingPos_ = 0;
+  int64_t commandCount_ = 0;
+  int64_t commandMark_ = 0;
+
+  // PC -> modem tracking.
+  std::string cmdLine_;
+  bool lastWasCommandCr_ = false;
+  std::string pcFrame_;
+  bool pcDle_ = false;
+  int64_t pcStuffedBytes_ = 0;
+
+  // modem -> PC tracking.
+  bool expectRxData_ = false;  // the last command was a receive (+FRH / +FRM)
+  bool rxIsHdlc_ = false;
+  bool inRxData_ = false;
+  bool rxDle_ = false;
+  std::string resultLine_;
+  std::string rxFrame_;
+  int64_t rxBytes_ = 0;
+  int64_t rxFirstNs_ = 0;
+};
+
+int64_t MonotonicNs();
+
+}  // namespace devsim
