@@ -1,0 +1,35 @@
+// Text codec between the program's UTF-8 and the Shift-JIS (code page 932) form of files and the host link.
+//
+// Conversion uses glibc's "CP932" table. Where a character has no CP932 form (UTF-8 -> CP932) it becomes '?',
+// one byte, as Windows' default character does; malformed UTF-8 is replaced the same way, one '?' per bad
+// byte. Where CP932 bytes are malformed or unassigned (CP932 -> UTF-8) each bad character becomes U+FFFD.
+// Byte limits count the CP932 form and cutting never splits a character.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orva::platform {
+
+// UTF-8 -> CP932. *lossy (when given) is set to true if any character had to be replaced.
+std::string Utf8ToCp932(std::string_view utf8, bool* lossy = nullptr);
+// CP932 -> UTF-8. *lossy (when given) is set to true if any byte sequence had to be replaced.
+std::string Cp932ToUtf8(std::string_view cp932, bool* lossy = nullptr);
+
+// Length in bytes of the CP932 form of a UTF-8 text.
+std::size_t Cp932Length(std::string_view utf8);
+// The longest prefix of a UTF-8 text whose CP932 form fits in maxBytes; never splits a character.
+std::string Cp932Truncate(std::string_view utf8, std::size_t maxBytes);
+
+// Raw CP932 helpers, lead-byte aware (0x81-0x9F and 0xE0-0xFC begin a two-byte character).
+inline bool IsCp932LeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+// Length of the character starting at pos: 2 for a lead byte with a trail byte (0x40-0x7E, 0x80-0xFC), else 1.
+std::size_t Cp932CharLength(std::string_view cp932, std::size_t pos);
+// The largest length <= maxBytes that ends on a character boundary.
+std::size_t Cp932CutLength(std::string_view cp932, std::size_t maxBytes);
+// Position of the first / last single-byte character c (never a trail byte), or npos.
+std::size_t Cp932Find(std::string_view cp932, char c, std::size_t from = 0);
+std::size_t Cp932FindLast(std::string_view cp932, char c);
+
+}  // namespace orva::platform
