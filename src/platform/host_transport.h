@@ -1,0 +1,86 @@
+// The host transport: registered window messages between processes of one user.
+//
+// Every published window binds a Unix datagram socket "<handle as 8 hex digits>.sock" in the per-user runtime
+// folder (mode 0700) and announces its title in "<handle>.title", which answers FindWindow. A message travels
+// by name, so the two processes need not agree on numbers: a datagram holds
+//   "ORVM", version 1, name length n (1 byte), the name (n ASCII bytes), wParam and lParam (int64 little-endian)
+// and is delivered to the window as the local registered id with the 32-bit values (wParam zero-extended,
+// lParam sign-extended), as a 32-bit Windows program would see them. Only registered messages leave the
+// process; private ones (WM_APP + n with heap pointers) never do.
+//
+// A datagram is taken only when the kernel's credentials of its sender (SCM_CREDENTIALS) name this process's
+// user; anything else (another user, no credentials, a malformed record, an unknown name) is refused and
+// reported to the diagnostic sink. Posting to a window that is gone fails silently (false).
+//
+// Handles of published windows are 0x80000000 | n, n from a counter shared by the user's processes (a file
+// under flock), so they are unique across processes, fit in 32 bits, never meet the local handles of
+// window.cpp (below 0x80000000) and are not reused while the runtime folder lives.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/window.h"
+
+namespace plat {
+
+class HostTransport : public RemoteTransport {
+ public:
+  // Opens the endpoint folder (default: the runtime folder's "orvane"); null when it cannot be made safe (not
+  // a folder, another owner). The folder's mode is set to 0700.
+  static std::unique_ptr<HostTransport> Open(std::string dir = {});
+  ~HostTransport() override;
+
+  bool Post(HWND target, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+  HWND Find(std::string_view title) override;
+  void Published(HWND hwnd, std::string_view title) override;
+  void Withdrawn(HWND hwnd) override;
+  HWND AllocateHandle() override;
+
+  // A published window of this user (in any process) that is alive now.
+  bool IsLive(HWND hwnd);
+  const std::string& dir() const { return dir_; }
+  std::string SocketPath(HWND hwnd) const;
+
+  // Where refusals and transport failures are reported (any thread); default: standard error.
+  void SetDiagnostic(std::function<void(const std::string&)> sink);
+  // Datagrams refused so far (credentials, format, unknown name).
+  uint64_t refused() const { return refused_.load(); }
+  uint64_t delivered() const { return delivered_.load(); }
+
+  // Wire format, for the tests.
+  static std::string Encode(std::string_view name, int64_t wParam, int64_t lParam);
+  static bool Decode(std::string_view datagram, std::string* name, int64_t* wParam, int64_t* lParam);
+
+ private:
+  struct Endpoint;
+  explicit HostTransport(std::string dir);
+  void Receive(Endpoint* ep);
+  void Report(const std::string& text);
+  std::string TitlePath(HWND hwnd) const;
+
+  std::string dir_;
+  int sendFd_ = -1;
+  std::mutex mu_;
+  std::map<HWND, std::unique_ptr<Endpoint>> endpoints_;
+  std::mutex sinkMu_;
+  std::function<void(const std::string&)> sink_;
+  std::atomic<uint64_t> refused_{0};
+  std::atomic<uint64_t> delivered_{0};
+};
+
+// A live window of this user: a local one, or a published one of another process through the installed
+// host transport.
+bool IsLiveWindow(HWND hwnd);
+
+// The local id of an already registered message name (case-insensitive), 0 when the name is not registered.
+uint32_t FindRegisteredMessage(std::string_view name);
+
+}  // namespace plat
