@@ -1,0 +1,18 @@
+// The MH page cleaner exactly as the design describes it, for comparison: a 16-character window of '0'/'1'
+// text, codes found by comparing code texts in slot order, one bit slid when none fits. Slow on purpose.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace convert_test {
+
+struct OraclePage {
+  std::vector<uint8_t> bytes;
+  uint32_t lineCount = 0;
+};
+
+OraclePage LiteralDecodePage(std::span<const uint8_t> data, uint32_t width);
+
+}  // namespace convert_test
