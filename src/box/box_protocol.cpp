@@ -1,0 +1,292 @@
+#include "box/box_protocol.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/config_record.h"
+#include "core/main_dialog.h"
+#include "core/messages.h"
+#include "host/host_link.h"
+#include "log/trace.h"
+#include "serial/ports.h"
+
+namespace box {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Byte at position i, 0 past the end: notifications come from outside and may be short.
+uint8_t At(std::string_view t, size_t i) { return i < t.size() ? static_cast<uint8_t>(t[i]) : 0; }
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Removes up to n characters after the kind letter.
+void EraseAfterKind(std::string& s, size_t n) {
+  if (s.size() > 1) s.erase(1, n);
+}
+
+}  // namespace
+
+uint8_t CheckByte(std::string_view text) {
+  uint8_t x = 0x03;
+  for (char c : text) x ^= static_cast<uint8_t>(c);
+  return x;
+}
+
+std::string FrameBoxText(std::string_view text) {
+  const uint8_t check = CheckByte(text);
+  std::string out;
+  out.reserve(text.size() + 5);
+  out.push_back('\x02');
+  out.append(text);
+  out.push_back('\x03');
+  out.push_back(static_cast<char>(0x30 + (check >> 4)));
+  out.push_back(static_cast<char>(0x30 + (check & 0x0F)));
+  out.push_back(static_cast<char>(0xFF));
+  return out;
+}
+
+std::string BuildBoxMessage(int kind, int parameter, const config::ConfigRecord& cfg) {
+  char text[64] = {};
+  switch (kind) {
+    case kRouteToFaxMachine:
+      std::snprintf(text, sizeof text, "S00:%02d%02d01%d%d%d", cfg.changeTime, cfg.callTime, cfg.lineVoltageType,
+                    cfg.outLineSelectMode, cfg.dialDetectTime);
+      break;
+    case kRouteConfigured:
+      std::snprintf(text, sizeof text, "S00:%02d%02d%02d%d%d%d", cfg.changeTime, cfg.callTime, cfg.selectMode,
+                    cfg.lineVoltageType, cfg.outLineSelectMode, cfg.dialDetectTime);
+      break;
+    case kAnswerAck:
+      return std::string(1, '\x06');
+    case kAnswerNak:
+      return std::string(1, '\x15');
+    case kLineRelease:
+      std::snprintf(text, sizeof text, "S01:%d", parameter);
+      break;
+    default:
+      return {};
+  }
+  return FrameBoxText(text);
+}
+
+Notification ParseNotification(std::string_view t) {
+  Notification n;
+  if (t.size() < 5 || t[0] != '\x02' || t[1] != 'R' || !IsDigit(t[2]) || !IsDigit(t[3]) || t[4] != ':') return n;
+  n.valid = true;
+  n.code = (t[2] - '0') * 10 + (t[3] - '0');
+  if (n.code == 0) {
+    n.callType = At(t, 5);
+    const size_t len = (At(t, 6) & 0x0F) * 10u + (At(t, 7) & 0x0F);
+    // The length counts bytes; a non-digit among them shortens the number, the text's end cuts it.
+    for (size_t i = 8; i < 8 + len && i < t.size(); ++i) {
+      if (IsDigit(t[i])) n.digits.push_back(t[i]);
+    }
+  } else if (n.code == 1) {
+    for (size_t i = 0; i < 4; ++i) n.reason[i] = At(t, 5 + i);
+  }
+  return n;
+}
+
+std::string NormaliseDialledNumber(std::string s, std::string_view areaNo) {
+  if (s.size() < 2 || s[1] != '0') s.insert(1, areaNo);
+  if (StartsWith(s, "S186") || StartsWith(s, "S184")) {
+    EraseAfterKind(s, 3);
+  } else if (StartsWith(s, "S00")) {
+    if (StartsWith(s, "S001")) {
+      EraseAfterKind(s, 3);
+    } else if (StartsWith(s, "S0091")) {
+      EraseAfterKind(s, 6);
+    } else {
+      EraseAfterKind(s, 4);
+    }
+  }
+  return s;
+}
+
+std::string CallerFilePart(std::string_view callerString) {
+  std::string out(callerString);
+  for (char& c : out) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!ok) c = '_';
+  }
+  return out;
+}
+
+void BoxProtocol::SendBoxCommand(int kind, int parameter) {
+  auto& st = dlg_.st();
+  std::string msg = BuildBoxMessage(kind, parameter, dlg_.cfg());
+  if (msg.empty()) {
+    Trace("MAC Write[%d]:%s", kind + 1, "");
+    return;
+  }
+  st.lastBoxCommand = kind;
+  if (kind == kRouteToFaxMachine) st.g_monitoring = 0;
+  if (kind == kRouteConfigured) st.g_monitoring = 1;
+  if (kind == kLineRelease) dlg_.SetTimer(130, 2000);
+  Trace("MAC Write[%d]:%s", kind + 1, msg.c_str());
+  dlg_.SetControlText(1005, msg);
+  dlg_.ports().WritePort(msg.data(), msg.size(), 0);
+}
+
+void BoxProtocol::OnBoxText(const std::string& text) {
+  if (ParseNotification(text).valid) {
+    OnNotification(text);
+  } else if (StartsWith(text, "RING")) {
+    OnRing(text);
+  }
+}
+
+void BoxProtocol::OnNotification(const std::string& text) {
+  auto& st = dlg_.st();
+  const Notification n = ParseNotification(text);
+  if (n.code == 0) {
+    dlg_.host().ReReadDestFolders();
+    char kind;
+    if (n.callType == '0') {
+      Trace("[受信]ローカル発信");
+      kind = 'S';
+    } else if (n.callType == '1') {
+      Trace("[受信]外線着信");
+      kind = 'R';
+    } else {
+      Trace("[受信]その他(%X)", n.callType);
+      kind = 'O';
+    }
+    st.callerString = std::string(1, kind) + n.digits;
+    Trace("    取得電話番号 %d:%s", static_cast<int>(n.digits.size()), st.callerString.c_str() + 1);
+    if (kind == 'S') {
+      st.callerString = NormaliseDialledNumber(st.callerString, dlg_.cfg().areaNo);
+    } else if (kind == 'R') {
+      if (n.digits.size() == 1 && st.callerString == "R0") {
+        Trace("    電話番号非通知1");
+        st.callerString = "RGuest";
+      } else if (n.digits.empty()) {
+        Trace("    電話番号非通知2");
+        st.callerString += "Guest";
+      }
+    }
+    Trace("[受信] %s 電話番号:%s", st.callerString[0] == 'S' ? "発信" : "着信", st.callerString.c_str());
+    AnswerNotification();
+  } else if (n.code == 1) {
+    const uint8_t* r = n.reason;
+    if (std::memcmp(r, "ACDB", 4) == 0) {
+      Trace("[受信]番号無し");
+    } else if (std::memcmp(r, "AA1B", 4) == 0) {
+      Trace("[受信]受信エラー");
+    } else if (std::memcmp(r, "AA2B", 4) == 0) {
+      Trace("[受信]電文異常");
+    } else {
+      Trace("[受信]番号非通知　その他(%X,%X,%X,%X)", r[0], r[1], r[2], r[3]);
+    }
+    st.callerString = "RGuest";
+    AnswerNotification();
+  } else {
+    Trace("[受信]処理コード不定[%02X]", n.code);
+    SendBoxCommand(kAnswerNak, 0);
+    ArmResync();
+  }
+}
+
+void BoxProtocol::AnswerNotification() {
+  auto& st = dlg_.st();
+  if (st.g_monitoring == 1 && !st.configOpen) {
+    SendBoxCommand(kAnswerAck, 0);
+  } else {
+    SendBoxCommand(kAnswerNak, 0);
+    ArmResync();
+  }
+}
+
+void BoxProtocol::ArmResync() {
+  dlg_.SetTimer(160, 3000);
+  dlg_.st().notifyHandshake = 1;
+}
+
+void BoxProtocol::OnRing(const std::string& text) {
+  auto& st = dlg_.st();
+  if (st.configOpen) {
+    Trace("---RING--- 設定画面オープン中");
+    ArmResync();
+    return;
+  }
+  if (st.g_monitoring == 0) {
+    Trace("---RING--- ＦＡＸ未監視中");
+    return;
+  }
+  if (st.g_lineInUse) {
+    Trace("---RING--- モデムオフフック中？");
+    return;
+  }
+  const int ringMax = dlg_.cfg().ringMax;
+  dlg_.SetTimer(1001, 6000);
+  ++st.ringCount;
+  Trace("MODEM EVENT:%s  %d / %d", text.c_str(), st.ringCount, ringMax);
+  if (st.ringCount < ringMax) {
+    Trace("---RING--- RING カウント未達成[%d/%d]", st.ringCount, ringMax);
+    return;
+  }
+  dlg_.KillTimer(9998);
+  st.disconnectTicks = 0;
+  dlg_.KillTimer(1001);
+  if (st.ringConfirmed == 1) {
+    Trace("---RING--- 着信処理中 %d", st.ringCount);
+    return;
+  }
+  st.ringConfirmed = 1;
+  Trace("---RING--- RING 確定 %d", st.ringCount);
+  st.ringCount = 0;
+  // The per-call modem initialisation takes over from here.
+  st.modemState = 1;
+  dlg_.SetTimer(201, 100);
+}
+
+void BoxProtocol::OnBoxAck(int byte) {
+  auto& st = dlg_.st();
+  if (byte == 6) {
+    boxReply_ = 6;
+    Trace("MACHINE RecvRet[%d] :ACK", st.lastBoxCommand);
+    if (st.notifyHandshake == 1) {
+      st.notifyHandshake = 2;
+    } else if (st.notifyHandshake == 2) {
+      st.notifyHandshake = 0;
+    }
+    dlg_.host().OnConfigBoxAnswer(true);
+    if (st.g_boxRequestCode != 0) {
+      plat::PostMessage(st.settingsRequester, core::WM_APP_SETTINGS, static_cast<plat::WPARAM>(st.g_boxRequestCode), 1);
+      st.g_boxRequestCode = 0;
+    }
+    if (st.lastBoxCommand == kLineRelease) {
+      dlg_.KillTimer(130);
+      dlg_.SetTimer(132, 50);
+    }
+  } else if (byte == 21) {
+    boxReply_ = 21;
+    Trace("MACHINE RecvRet[%d] :NAK", st.lastBoxCommand);
+    dlg_.host().OnConfigBoxAnswer(false);
+    if (st.g_boxRequestCode != 0) {
+      plat::PostMessage(st.settingsRequester, core::WM_APP_SETTINGS, static_cast<plat::WPARAM>(st.g_boxRequestCode), 0);
+      Trace("回線操作中のため設定画面[Code:%d]での操作は行えない", st.g_boxRequestCode);
+      st.g_boxRequestCode = 0;
+    }
+  }
+}
+
+void BoxProtocol::OnTimer(uint32_t id) {
+  auto& st = dlg_.st();
+  if (id == 160) {
+    if (st.notifyHandshake == 1) {
+      SendBoxCommand(kRouteToFaxMachine, 0);
+    } else if (st.notifyHandshake == 2) {
+      dlg_.KillTimer(160);
+      SendBoxCommand(kRouteConfigured, 0);
+    }
+  } else if (id == 1001) {
+    dlg_.KillTimer(1001);
+    Trace("RING 停止 %d", st.ringCount);
+    st.ringCount = 0;
+  }
+}
+
+}  // namespace box
