@@ -233,7 +233,7 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
       if (run < 64) colour ^= 1;  // a terminating code ends the run: the other colour follows
     }
   }
-  page.size = o;
+  page.size = mark;  // an unfinished line is dropped
   page.lineCount = lines;
   return page;
 }

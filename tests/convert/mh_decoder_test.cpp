@@ -1,0 +1,227 @@
+#include "convert/mh_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "fax_images.h"
+#include "mh_bits.h"
+#include "mh_oracle.h"
+
+namespace convert_test {
+namespace {
+
+using convert::Colour;
+using convert::DecodePage;
+using convert::MhPage;
+
+std::vector<uint8_t> Bytes(const MhPage& page) { return {page.bytes.get(), page.bytes.get() + page.size}; }
+
+// Decodes with the table decoder and checks it against the literal algorithm.
+MhPage DecodeBoth(const std::vector<uint8_t>& data, uint32_t width) {
+  MhPage fast = DecodePage(data, width);
+  const OraclePage literal = LiteralDecodePage(data, width);
+  EXPECT_EQ(fast.lineCount, literal.lineCount);
+  EXPECT_TRUE(Bytes(fast) == literal.bytes) << "output differs from the literal algorithm";
+  return fast;
+}
+
+TEST(MhCodeTables, AreCompletePrefixCodesWithTheDocumentedRuns) {
+  for (const Colour colour : {Colour::White, Colour::Black}) {
+    double kraft = 0;
+    for (int k = 0; k < convert::kCodeSlots; ++k) {
+      const convert::CodeSlot slot = convert::T4Code(colour, k);
+      const std::string bits = slot.bits;
+      ASSERT_FALSE(bits.empty());
+      EXPECT_EQ(slot.run, k < 64 ? k : k < 104 ? (k - 63) * 64 : 9999);
+      kraft += 1.0 / double(1u << bits.size());
+      for (int j = 0; j < convert::kCodeSlots; ++j) {
+        const bool isPrefix = j != k && std::string(convert::T4Code(colour, j).bits).rfind(bits, 0) == 0;
+        EXPECT_FALSE(isPrefix) << k << " is a prefix of " << j;
+      }
+    }
+    EXPECT_LT(kraft, 1.0);
+    EXPECT_GT(kraft, 0.99);  // only prefixes of eight and more zeros start no code
+  }
+  EXPECT_EQ(std::string(convert::T4Code(Colour::Sync, 104).bits), kEolBits);
+  EXPECT_STREQ(convert::T4Code(Colour::Sync, 0).bits, "");
+}
+
+struct EdgeCase {
+  const char* name;
+  std::string stream;
+  std::vector<uint8_t> expected;
+  uint32_t lines;
+};
+
+TEST(MhDecoder, DocumentedEdgeCases) {
+  const std::string white = LineCodes({1728});  // codes for 1728 white and 0 white
+  const std::string mixed = LineCodes({100, 28, 1600});
+  const std::string blackFirst = LineCodes({0, 1728});
+  const std::string rtc = kEolBits + kEolBits + kEolBits + kEolBits + kEolBits + kEolBits;
+  const std::string tail(16, '0');  // room for the last EOL's 16-bit window
+  const std::vector<EdgeCase> cases = {
+      {"only RTC", rtc + tail, {0x00, 0x80}, 0},
+      {"all-white line", kEolBits + white + rtc + tail, {0x00, 0x80, 0xb2, 0x59, 0x01, 0x00, 0x80}, 1},
+      {"black first with white 0", kEolBits + blackFirst + rtc + tail, CleanedPage({blackFirst}), 1},
+      {"black first without white 0", kEolBits + blackFirst.substr(8) + rtc + tail, {0x00, 0x80}, 0},
+      {"1727 and 1729 dropped",
+       kEolBits + mixed + kEolBits + LineCodes({100, 27, 1600}) + kEolBits + LineCodes({100, 29, 1600}) + kEolBits +
+           white + rtc + tail,
+       CleanedPage({mixed, white}), 2},
+      {"garbage instead of EOL", kEolBits + white + "1101" + white + kEolBits + mixed + rtc + tail,
+       CleanedPage({mixed}), 1},
+      {"no EOL at the start", white + kEolBits + mixed + rtc + tail, CleanedPage({mixed}), 1},
+      {"fill before EOLs",
+       std::string(5, '0') + kEolBits + white + std::string(3, '0') + kEolBits + mixed + std::string(200, '0') +
+           kEolBits + white + rtc + tail,
+       CleanedPage({white, mixed, white}), 3},
+      {"last EOL without a full window", kEolBits + white + kEolBits + white + kEolBits,  // 70 bits in 9 bytes
+       CleanedPage({white}), 1},
+      {"no data", "", {0x00, 0x80}, 0},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MhPage page = DecodeBoth(PackBits(c.stream), 1728);
+    EXPECT_TRUE(Bytes(page) == c.expected);
+    EXPECT_EQ(page.lineCount, c.lines);
+  }
+}
+
+TEST(MhDecoder, RunsAboveTheLargestMakeUpCode) {
+  const std::string a = LineCodes({4864});             // 2560 + 2304 + 0
+  const std::string b = LineCodes({10, 3000, 1854});   // black 2560 + 384 + 56
+  const std::string w2560 = convert::T4Code(Colour::White, 103).bits;
+  const std::string c = w2560 + w2560 + convert::T4Code(Colour::White, 75).bits + convert::T4Code(Colour::White, 0).bits;
+  const std::string stream = kEolBits + a + kEolBits + b + kEolBits + c + kEolBits + std::string(16, '0');
+  const MhPage page = DecodeBoth(PackBits(stream), 4864);
+  EXPECT_EQ(page.lineCount, 2u);
+  EXPECT_TRUE(Bytes(page) == CleanedPage({a, b}));
+  EXPECT_EQ(DecodeBoth(PackBits(stream), 2 * 2560 + 768).lineCount, 1u);
+}
+
+TEST(MhDecoder, WidthZeroAcceptsEmptyLinesLikeTheLiteralAlgorithm) {
+  const std::string stream = "0101" + kEolBits + kEolBits + LineCodes({5}) + kEolBits + std::string(16, '0');
+  EXPECT_EQ(DecodeBoth(PackBits(stream), 0).lineCount, 2u);
+}
+
+// Real pages: every line comes back, and libtiff decodes the cleaned data to the page that was encoded.
+void CheckCleanPage(const Bitmap& image, EncodeOptions options) {
+  const std::vector<uint8_t> mh = EncodeMh(image, options);
+  const MhPage page = DecodeBoth(mh, image.width);
+  EXPECT_EQ(page.lineCount, image.height);
+  EXPECT_TRUE(DecodeMhWithLibtiff(Bytes(page), image.width, page.lineCount) == image);
+}
+
+TEST(MhDecoderDifferential, ItuCharts) {
+  if (ItuDir().empty()) GTEST_SKIP() << "ITU charts not found (set ORVA_ITU_DIR)";
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("itu" + std::to_string(n));
+    const Bitmap chart = LoadItuChart(n);
+    ASSERT_EQ(chart.width, 1728u);
+    CheckCleanPage(chart, {});
+    if (n % 3 == 1) CheckCleanPage(chart, {.byteAlignedEol = true});
+  }
+}
+
+TEST(MhDecoderDifferential, SyntheticPagesOfEveryWidth) {
+  for (const uint32_t width : {1728u, 2048u, 2432u, 3456u, 4096u, 4864u}) {
+    SCOPED_TRACE(width);
+    CheckCleanPage(SyntheticPage(width, 300, width), {});
+    CheckCleanPage(SyntheticPage(width, 120, width + 1), {.byteAlignedEol = true});
+  }
+}
+
+TEST(MhDecoderDifferential, EveryRunLengthInBothColours) {
+  Bitmap image = Bitmap::Blank(4864, 4864 / 7 + 2);
+  for (uint32_t y = 0; y < image.height; ++y) {  // row y: white 7y, then black up to 2560 + y % 64
+    const uint32_t whiteRun = std::min(7 * y, image.width);
+    for (uint32_t x = whiteRun; x < std::min(image.width, whiteRun + 2561 + y % 64); ++x) image.Set(x, y);
+  }
+  CheckCleanPage(image, {});
+}
+
+// Damaged and random streams: the table decoder keeps exactly what the literal algorithm keeps.
+class Mutations : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const Bitmap chart = LoadItuChart(4);
+    page_ = new Bitmap(chart.width ? chart : SyntheticPage(1728, 800, 4));
+    mh_ = new std::vector<uint8_t>(EncodeMh(*page_));
+  }
+  static void TearDownTestSuite() {
+    delete page_;
+    delete mh_;
+  }
+  static inline Bitmap* page_ = nullptr;
+  static inline std::vector<uint8_t>* mh_ = nullptr;
+  std::mt19937 rng_{20261217};
+};
+
+TEST_F(Mutations, FlippedBits) {
+  for (const uint32_t flips : {1u, 3u, 40u, 400u}) {
+    std::vector<uint8_t> data = *mh_;
+    for (uint32_t i = 0; i < flips; ++i) data[rng_() % data.size()] ^= uint8_t(1u << (rng_() % 8));
+    const MhPage page = DecodeBoth(data, 1728);
+    EXPECT_LE(page.lineCount, page_->height);
+    EXPECT_GE(page.lineCount + 4 * flips, page_->height);  // a flip costs a line or two, not the page
+  }
+}
+
+TEST_F(Mutations, TruncatedData) {
+  for (int i = 0; i < 6; ++i) DecodeBoth({mh_->begin(), mh_->begin() + long(rng_() % mh_->size())}, 1728);
+  for (long cut = 0; cut < 40; ++cut) DecodeBoth({mh_->begin(), mh_->begin() + cut}, 1728);
+}
+
+TEST_F(Mutations, LongFillRuns) {
+  const std::string bits = UnpackBits(*mh_);
+  static constexpr size_t kFill[] = {0, 1, 7, 64, 13, 2000, 12, 11};
+  std::string filled;
+  size_t from = 0;
+  for (size_t eols = 0;; ++eols) {  // zeros before every EOL
+    const size_t at = bits.find(kEolBits, from);
+    if (at == std::string::npos) break;
+    filled += bits.substr(from, at - from) + std::string(kFill[eols % 8], '0') + kEolBits;
+    from = at + kEolBits.size();
+  }
+  filled += bits.substr(from);
+  const MhPage page = DecodeBoth(PackBits(filled), 1728);
+  EXPECT_EQ(page.lineCount, page_->height);
+  EXPECT_TRUE(DecodeMhWithLibtiff(Bytes(page), 1728, page.lineCount) == *page_);
+}
+
+TEST_F(Mutations, RandomStreams) {
+  for (int i = 0; i < 60; ++i) {
+    std::vector<uint8_t> data(1 + rng_() % 3000);
+    const int density = i % 3;  // random bytes, sparse bits, mostly zero bytes
+    for (uint8_t& b : data) {
+      b = uint8_t(rng_());
+      if (density >= 1) b &= uint8_t(rng_());
+      if (density == 2 && rng_() % 4) b = 0;
+    }
+    DecodeBoth(data, i % 5 == 0 ? 0 : 1728);
+  }
+}
+
+TEST_F(Mutations, RandomLinesNearTheWidth) {
+  // Lines of random runs that add up to the width or miss it by one, with fill and stray bits between.
+  std::string bits;
+  for (int line = 0; line < 400; ++line) {
+    uint32_t left = 1728;
+    if (rng_() % 4 == 0) left += rng_() % 2 ? 1 : -1;
+    bool white = true;
+    while (left > 0) {
+      const uint32_t run = std::min(left, uint32_t(rng_() % (rng_() % 2 ? 40 : 1800)));
+      bits += RunCodes(white ? Colour::White : Colour::Black, run);
+      white = !white;
+      left -= run;
+    }
+    if (rng_() % 8 == 0) bits += rng_() % 2 ? "1" : "011";
+    bits += std::string(rng_() % 16, '0') + kEolBits;
+  }
+  EXPECT_GT(DecodeBoth(PackBits(bits + std::string(16, '0')), 1728).lineCount, 200u);
+}
+
+}  // namespace
+}  // namespace convert_test
