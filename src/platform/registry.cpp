@@ -189,7 +189,7 @@ bool ParseData(std::string_view data, RegValue* value, bool* remove) {
   return true;
 }
 
-std::string FormatValue(const RegValue& v) {
+std::string FormatValueLine(const RegValue& v) {
   std::string line = v.name.empty() ? "@" : Quote(v.name);
   line += '=';
   char buf[32];
@@ -216,7 +216,7 @@ std::string FormatValue(const RegValue& v) {
 void FormatNode(const RegNode& node, const std::string& path, bool isRoot, std::string* out) {
   if (!isRoot || !node.values.empty()) {
     *out += "[" + path + "]\r\n";
-    for (const RegValue& v : node.values) *out += FormatValue(v) + "\r\n";
+    for (const RegValue& v : node.values) *out += FormatValueLine(v) + "\r\n";
     *out += "\r\n";
   }
   for (const auto& child : node.children) FormatNode(*child, path + "\\" + child->name, false, out);
@@ -547,6 +547,8 @@ void ApplyRegText(std::string_view text, RegNode* currentUser, RegNode* localMac
                   std::vector<std::string>* problems) {
   ApplyText(text, currentUser, localMachine, problems);
 }
+
+std::string FormatRegValue(const RegValue& value) { return FormatValueLine(value); }
 
 std::string FormatRegText(const RegNode& node, std::string_view prefix) {
   std::string out = std::string(kHeader) + "\r\n\r\n";

@@ -119,6 +119,8 @@ struct RegNode {
 // understood are skipped and described in *problems ("line N: ...").
 void ApplyRegText(std::string_view text, RegNode* currentUser, RegNode* localMachine,
                   std::vector<std::string>* problems = nullptr);
+// One value as a .reg line without the line end: "name"="text", "name"=dword:0000000a, @=..., "name"=hex(N):...
+std::string FormatRegValue(const RegValue& value);
 // The .reg text of a tree: header, then every key below (and including) node whose path is prefix.
 std::string FormatRegText(const RegNode& node, std::string_view prefix);
 // Splits a key path into components; false on an empty component ("A\\B") or CR, LF or NUL.

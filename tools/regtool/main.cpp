@@ -1,0 +1,173 @@
+// orva-reg: reads and writes the registry store that the program and the host application share.
+//
+//   orva-reg get KEY NAME                 print a value (text, or the number in decimal)
+//   orva-reg set KEY NAME sz:TEXT         set a string value (the key is created when missing)
+//   orva-reg set KEY NAME dword:N         set a double word; N decimal or 0x hex
+//   orva-reg del KEY [NAME]               delete a value, or the key with everything below it
+//   orva-reg list KEY                     print the subkeys ([name]) and the values (.reg lines)
+//   orva-reg import FILE.reg              merge a .reg file into the store
+//   orva-reg export ROOT|KEY              print a root or a key with everything below it as .reg text
+//
+// KEY is "HKEY_CURRENT_USER\SOFTWARE\X" (HKCU and HKLM also do); NAME "@" or "" is the default value.
+// The store folder is $ORVA_REGISTRY_DIR, else ~/.config/orvane/registry.
+// Exit status: 0 done, 1 failed (missing key or value, a refused value, lines of an import not understood),
+// 2 wrong usage.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
+
+using namespace orva::platform;
+
+namespace {
+
+int Usage() {
+  std::fputs(
+      "usage: orva-reg get KEY NAME\n"
+      "       orva-reg set KEY NAME sz:TEXT|dword:N\n"
+      "       orva-reg del KEY [NAME]\n"
+      "       orva-reg list KEY\n"
+      "       orva-reg import FILE.reg\n"
+      "       orva-reg export ROOT|KEY\n",
+      stderr);
+  return 2;
+}
+
+const char* ErrorText(long rc) {
+  switch (rc) {
+    case kRegFileNotFound: return "not found";
+    case kRegAccessDenied: return "store not writable";
+    case kRegInvalidParameter: return "a line break or NUL cannot be stored";
+    case kRegKeyDeleted: return "key deleted meanwhile";
+    case kRegUnsupportedType: return "unsupported type";
+    default: return "failed";
+  }
+}
+
+int Fail(std::string_view what, long rc) {
+  std::fprintf(stderr, "orva-reg: %.*s: %s (%ld)\n", static_cast<int>(what.size()), what.data(), ErrorText(rc), rc);
+  return 1;
+}
+
+std::string ValueName(std::string_view arg) { return arg == "@" ? std::string() : std::string(arg); }
+
+bool ParseKey(std::string_view arg, RegRoot* root, std::string* subkey) {
+  if (SplitRegPath(arg, root, subkey)) return true;
+  std::fprintf(stderr, "orva-reg: %.*s: not a key of HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE\n",
+               static_cast<int>(arg.size()), arg.data());
+  return false;
+}
+
+bool ParseNumber(std::string_view text, std::uint32_t* out) {
+  if (text.empty()) return false;
+  const std::string s(text);
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
+  *out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+int Get(RegRoot root, const std::string& subkey, const std::string& name) {
+  RegKey key;
+  long rc = key.Open(root, subkey);
+  if (rc != kRegSuccess) return Fail(subkey, rc);
+  RegValue v;
+  rc = key.QueryValue(name, &v);
+  if (rc != kRegSuccess) return Fail(name.empty() ? "@" : name, rc);
+  if (v.type == kRegSz) std::printf("%s\n", v.data.c_str());
+  else if (v.type == kRegDword) std::printf("%u\n", v.dword);
+  else std::printf("%s\n", FormatRegValue(v).c_str());
+  return 0;
+}
+
+int Set(RegRoot root, const std::string& subkey, const std::string& name, std::string_view data) {
+  RegKey key;
+  long rc;
+  if (data.substr(0, 3) == "sz:") {
+    // Refused before the key is made, so a bad value leaves the store as it was.
+    if (data.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+      return Fail(name.empty() ? "@" : name, kRegInvalidParameter);
+    if ((rc = key.Create(root, subkey)) != kRegSuccess) return Fail(subkey, rc);
+    rc = key.SetString(name, data.substr(3));
+  } else if (data.substr(0, 6) == "dword:") {
+    std::uint32_t n = 0;
+    if (!ParseNumber(data.substr(6), &n)) {
+      std::fprintf(stderr, "orva-reg: %.*s: not a number from 0 to 4294967295\n", static_cast<int>(data.size() - 6),
+                   data.data() + 6);
+      return 1;
+    }
+    if ((rc = key.Create(root, subkey)) != kRegSuccess) return Fail(subkey, rc);
+    rc = key.SetDword(name, n);
+  } else {
+    return Usage();
+  }
+  return rc == kRegSuccess ? 0 : Fail(name.empty() ? "@" : name, rc);
+}
+
+int Delete(RegRoot root, const std::string& subkey, const std::string* name) {
+  if (!name) {
+    const long rc = RegDeleteKeyTree(root, subkey);
+    return rc == kRegSuccess ? 0 : Fail(subkey.empty() ? RegRootName(root) : subkey, rc);
+  }
+  RegKey key;
+  long rc = key.Open(root, subkey);
+  if (rc != kRegSuccess) return Fail(subkey, rc);
+  rc = key.DeleteValue(*name);
+  return rc == kRegSuccess ? 0 : Fail(name->empty() ? "@" : *name, rc);
+}
+
+int List(RegRoot root, const std::string& subkey) {
+  RegKey key;
+  long rc = key.Open(root, subkey);
+  if (rc != kRegSuccess) return Fail(subkey, rc);
+  std::vector<std::string> names;
+  std::vector<RegValue> values;
+  if ((rc = key.SubKeyNames(&names)) != kRegSuccess || (rc = key.Values(&values)) != kRegSuccess)
+    return Fail(subkey, rc);
+  for (const std::string& n : names) std::printf("[%s]\n", n.c_str());
+  for (const RegValue& v : values) std::printf("%s\n", FormatRegValue(v).c_str());
+  return 0;
+}
+
+int Import(const char* file) {
+  std::vector<std::string> problems;
+  const long rc = RegImportFile(file, &problems);
+  for (const std::string& p : problems) std::fprintf(stderr, "orva-reg: %s: %s\n", file, p.c_str());
+  if (rc != kRegSuccess) return Fail(file, rc);
+  return problems.empty() ? 0 : 1;
+}
+
+int Export(RegRoot root, const std::string& subkey) {
+  std::string text;
+  const long rc = RegExportText(root, subkey, &text);
+  if (rc != kRegSuccess) return Fail(subkey.empty() ? RegRootName(root) : subkey, rc);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string_view command = argv[1];
+  if (command == "import") return argc == 3 ? Import(argv[2]) : Usage();
+  RegRoot root;
+  std::string subkey;
+  if (!ParseKey(argv[2], &root, &subkey)) return 2;
+  if (command == "get" && argc == 4) return Get(root, subkey, ValueName(argv[3]));
+  if (command == "set" && argc == 5) return Set(root, subkey, ValueName(argv[3]), argv[4]);
+  if (command == "del" && argc == 3) return Delete(root, subkey, nullptr);
+  if (command == "del" && argc == 4) {
+    const std::string name = ValueName(argv[3]);
+    return Delete(root, subkey, &name);
+  }
+  if (command == "list" && argc == 3) return List(root, subkey);
+  if (command == "export" && argc == 3) return Export(root, subkey);
+  return Usage();
+}
