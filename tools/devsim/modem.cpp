@@ -123,6 +123,13 @@ void Modem::Feed() {
 void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
   const bool afterCommandCr = lastWasCommandCr_;
   lastWasCommandCr_ = false;
+  // The CR has already ended the command and may have started a receive or a transmit; the LF that a
+  // CR LF sender puts after it belongs to the command line, whatever mode the modem is in now.
+  if (lenient_ && afterCommandCr && c == '\n') {
+    feed = false;
+    if (obs_) obs_->ModemLfDropped();
+    return;
+  }
   if (IsCommandMode(m)) {
     pcDle_ = false;
     pcFrame_.clear();
@@ -136,10 +143,7 @@ void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
       }
       cmdLine_.clear();
     } else if (c == '\n') {
-      if (lenient_ && afterCommandCr) {
-        feed = false;
-        if (obs_) obs_->ModemLfDropped();
-      }
+      // Not part of the command text.
     } else if (cmdLine_.size() < kMaxLine) {
       if (c >= 0x20 && c < 0x7F) {
         cmdLine_.push_back(char(c));
@@ -201,6 +205,7 @@ void Modem::EmitResult() {
   if (line == "CONNECT") {
     if (expectRxData_) {
       inRxData_ = true;
+      skipLf_ = true;  // the CR of "CONNECT" has ended the line; its LF is not data
       rxDle_ = false;
       rxFrame_.clear();
       rxBytes_ = 0;
@@ -215,6 +220,10 @@ void Modem::TrackModemBytes(const uint8_t* buf, size_t len) {
   for (size_t i = 0; i < len; ++i) {
     const uint8_t c = buf[i];
     if (inRxData_) {
+      if (skipLf_) {
+        skipLf_ = false;
+        if (c == '\n') continue;
+      }
       if (rxBytes_ == 0 && rxFirstNs_ == 0) rxFirstNs_ = MonotonicNs();
       if (rxDle_) {
         rxDle_ = false;

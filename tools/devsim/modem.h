@@ -107,6 +107,7 @@ class Modem {
   bool expectRxData_ = false;  // the last command was a receive (+FRH / +FRM)
   bool rxIsHdlc_ = false;
   bool inRxData_ = false;
+  bool skipLf_ = false;
   bool rxDle_ = false;
   std::string resultLine_;
   std::string rxFrame_;

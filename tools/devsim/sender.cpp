@@ -123,8 +123,7 @@ void Sender::PhaseB(int result) {
   Say("sender: phase B, %s received", t30_frametype(uint8_t(result)));
   const int want = FallbackIndexFor(params_.rate);
   if ((result & 0xFE) == T30_DIS && t30->current_fallback < want) t30->current_fallback = want;
-  const char* id = t30_get_rx_ident(t30);
-  if (id && *id) rec_->remoteIdent = id;
+  StoreRemoteIdent();
 }
 
 void Sender::PhaseD(int result) {
@@ -156,8 +155,16 @@ void Sender::Collect() {
   rec_->pagesSent = st.pages_tx;
   rec_->pagesInFile = st.pages_in_file;
   rec_->bitRate = st.bit_rate;
-  const char* id = t30_get_rx_ident(t30);
-  if (id && *id) rec_->remoteIdent = id;
+  StoreRemoteIdent();
+}
+
+void Sender::StoreRemoteIdent() {
+  // The CSI arrives space-padded to 20 characters.
+  const char* id = t30_get_rx_ident(fax_get_t30_state(fax_));
+  if (!id || !*id) return;
+  std::string s = id;
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  rec_->remoteIdent = s;
 }
 
 // ---------------------------------------------------------------------------------------------------

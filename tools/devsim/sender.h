@@ -49,6 +49,7 @@ class Sender {
 
  private:
   void Collect();
+  void StoreRemoteIdent();
 
   SenderParams params_;
   CallRecord* rec_;

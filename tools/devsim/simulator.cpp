@@ -598,10 +598,13 @@ void Simulator::EndCall(const std::string& outcome) {
   if (c.sender && !c.sender->finished()) c.sender->Terminate();
   std::string o = outcome;
   if (o.empty()) {
+    // spandsp reports OK also when the receiver answered the last page with RTN, so the confirmed
+    // pages decide between a complete and an incomplete transfer.
+    const bool ok = c.rec.phaseE && c.rec.completionCode == T30_ERR_OK;
     if (c.dropped) o = "dropped";
-    else if (c.rec.phaseE && c.rec.completionCode == T30_ERR_OK && (c.rec.tRelease < 0 || c.rec.tPhaseE <= c.rec.tRelease))
-      o = "completed";
-    else if (c.released && (!c.rec.phaseE || c.rec.tPhaseE > c.rec.tRelease)) o = "released";
+    else if (ok && c.rec.pagesConfirmed >= c.rec.pagesInFile) o = "completed";
+    else if (ok) o = "incomplete";
+    else if (c.released) o = "released";
     else o = "failed";
   }
   c.rec.outcome = o;
