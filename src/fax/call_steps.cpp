@@ -1,0 +1,848 @@
+#include "fax/call_steps.h"
+
+#include <ctime>
+#include <optional>
+
+#include "core/main_dialog.h"
+#include "core/messages.h"
+#include "fax/call_end.h"
+#include "fax/fax_state.h"
+#include "fax/hdlc.h"
+#include "fax/links.h"
+#include "fax/modem_channel.h"
+#include "fax/modem_init.h"
+#include "fax/page_file.h"
+#include "fax/text.h"
+#include "log/trace.h"
+#include "platform/file.h"
+#include "platform/loop.h"
+#include "platform/ui.h"
+
+namespace fax {
+
+namespace {
+
+std::string LocalStamp(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+const char* CallSteps::Kind() const { return KindText(dlg_.st().g_callDirection); }
+
+void CallSteps::Next(int step, uint32_t ms) {
+  dlg_.st().callStep = step;
+  dlg_.SetTimer(10001, ms);
+}
+
+void CallSteps::Fail() { s_.g_failedStep = dlg_.st().callStep; }
+
+void CallSteps::Send(const char* command) { channel_.SendModemCommand(1, command); }
+
+void CallSteps::Status(const std::string& text) { end_.ShowStatus(text); }
+
+void CallSteps::BlinkMessage(int code) { plat::SendMessage(dlg_.hwnd(), core::WM_APP_BLINK, code, 0); }
+
+void CallSteps::OnTimer(uint32_t id) {
+  switch (id) {
+    case 10001: OnStepTick(); break;
+    case 1003: OnFrameGuard(); break;
+    case 9999: OnWatchdog(); break;
+    case 9998: OnForcedReset(); break;
+    case 10011: OnCloseGuard(); break;
+    default:
+      if (id >= 130 && id <= 139) OnLineRelease(id);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Step tick
+
+void CallSteps::OnStepTick() {
+  auto& st = dlg_.st();
+  if (st.g_cancelRequested && st.callStep != 0 && st.callStep != 1) {
+    CancelTick();
+    return;
+  }
+  dlg_.KillTimer(10001);
+  s_.g_processTicks = 0;
+  auto& f = s_.frame;
+  switch (st.callStep) {
+    case 0:
+    case 1:
+      CallRequestTick();
+      break;
+    case 10001:
+      CallStart();
+      break;
+    case 10002: {
+      const char* command = s_.offHookStep == 5 ? "AT+FCLASS=1\r\n" : "ATA\r\n";
+      s_.lastModemCommand = command;
+      Trace("オフフック後初期化 [%s]  [%d:%d]", command, st.callStep, s_.offHookStep);
+      Send(command);
+      break;
+    }
+    case 10003:
+      st.receiveIcon = 10;
+      links::SetTrayState(dlg_, 1);
+      Trace("［トレーニング（フェーズＢ１）］");
+      Status(Fmt("ＦＡＸ受信中です。(%s)\r\n相手ＦＡＸ確認中・・・（フェーズＢ）", Kind()));
+      hdlc_.SendHdlcFrame(kCsi);
+      break;
+    case 10004:
+      hdlc_.SendHdlcFrame(kDis);
+      break;
+    case 10005:
+      f.hdlcFinal = 0;
+      Send("AT+FRH=3\r\n");
+      dlg_.SetTimer(1003, 5000);
+      break;
+    case 10006:
+      if (f.hdlcFinal) {
+        f.hdlcFinal = 0;
+        Next(10010, 1);
+      } else {
+        f.hdlcFinal = 0;
+        Send("AT+FRH=3\r\n");
+      }
+      break;
+    case 10007:
+      hdlc_.SendHdlcFrame(kCan);
+      break;
+    case 10008:
+      Trace("［再トレーニング（フェーズＢ１）　リトライ］");
+      Status(Fmt("ＦＡＸ受信中です。(%s)\r\n相手ＦＡＸ確認中・・・（フェーズＢ）", Kind()));
+      Send("AT+FTH=3\r\n");
+      dlg_.SetTimer(1003, 5000);
+      break;
+    case 10009:
+      hdlc_.SendHdlcFrame(kDcn);
+      dlg_.SetTimer(1003, 5000);
+      break;
+    case 10010:
+      st.receiveIcon = 10;
+      links::SetTrayState(dlg_, 1);
+      Trace("［トレーニング（フェーズＢ２）］");
+      Status(Fmt("ＦＡＸ受信中です。(%s)\r\nトレーニング中・・・（フェーズＢ）", Kind()));
+      Trace("FAXトレーニング動作[%d]", f.dcsRate);
+      f.eomSeen = 0;
+      links::ArmTraining(dlg_);
+      Send(RateFor(f.dcsRate).training);
+      break;
+    case 10011:
+      if (!links::TrainingCheckActive(dlg_)) Trace("    トレーニング:正常終了");
+      break;
+    case 10012:
+      page_.AddTraining();
+      Status(Fmt("ＦＡＸ受信中です。(%s)\r\nトレーニング中・・・（フェーズＢ）\r\n  -- Page %d --", Kind(),
+                 s_.g_pagesReceived + 1));
+      Trace("［受信中］");
+      Send("AT+FTH=3\r\n");
+      break;
+    case 10013:
+      hdlc_.SendHdlcFrame(kCfr);
+      break;
+    case 10014: {
+      st.receiveIcon = -1;
+      links::SetTrayState(dlg_, 1);
+      const bool afterMps = f.mpsSeen != 0;
+      f.mpsSeen = 0;
+      if (afterMps && !StartPageRecord()) {
+        st.g_exitRes = 1;
+        Next(10009, 100);
+        break;
+      }
+      Trace("［受信中］(フェーズＣ) -- %d --", s_.g_pagesReceived + 1);
+      Status(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n  -- Page %d --", Kind(),
+                 s_.g_pagesReceived + 1));
+      links::ArmPageData(dlg_);
+      Send(RateFor(f.dcsRate).page);
+      break;
+    }
+    case 10015:
+      if (!links::PageDataActive(dlg_)) {
+        st.receiveIcon = 10;
+        links::SetTrayState(dlg_, 1);
+        Trace("    %d ページ受信:正常終了", s_.page.g_fileHeader[16] | s_.page.g_fileHeader[17] << 8);
+      }
+      break;
+    case 10016:
+      f.hdlcFinal = 0;
+      Send("AT+FRH=3\r\n");
+      break;
+    case 10017:
+      Send(f.hdlcFinal ? "AT+FTH=3\r\n" : "AT+FRH=3\r\n");
+      f.hdlcFinal = 0;
+      break;
+    case 10018:
+      hdlc_.SendHdlcFrame(st.g_exitRes == 0 ? kMcf : kDcn);
+      break;
+    case 10019:
+      Send("AT+FTH=3\r\n");
+      break;
+    case 10020:
+      st.receiveIcon = -1;
+      links::SetTrayState(dlg_, 1);
+      Status(Fmt("ＦＡＸ受信中です。(%s)\r\n終了手続き中・・・（フェーズＤ）\r\n-- Page %d --\r\n受信サイズ:%lld Byte", Kind(),
+                 s_.g_pagesReceived, static_cast<long long>(s_.page.g_totalPageBytes)));
+      f.hdlcFinal = 0;
+      Send("AT+FRH=3\r\n");
+      break;
+    case 10021:
+      if (f.hdlcFinal) {
+        if (f.dcnSeen) {
+          Trace("ST%d:DCN 回線切断命令 受信", st.callStep);
+        } else {
+          Trace("ST%d:回線切断", st.callStep);
+        }
+        dlg_.SetTimer(10011, 3000);
+        Send("AT\r\n");
+      } else if (st.g_exitRes == 2) {
+        dlg_.SetTimer(10011, 3000);
+        Trace("ST%d:ＮＧによる回線切断 AT", st.callStep);
+        Send("AT\r\n");
+      } else {
+        Next(10009, 100);
+        Trace("ST%d:ＮＧによる回線切断 DCN送信", 10009);
+      }
+      break;
+    case 10022:
+      if (st.g_exitRes == 0) {
+        Status(Fmt("ＦＡＸ受信が完了しました。(%s)\r\n受信ページ数：%d\r\n受信ＦＡＸサイズ：%lld", Kind(), s_.g_pagesReceived,
+                   static_cast<long long>(s_.page.g_totalPageBytes)));
+        links::SetTrayState(dlg_, 6);
+      }
+      dlg_.SetTimer(10011, 3000);
+      Send("AT\r\n");
+      break;
+    case 10023:
+      dlg_.SetTimer(10011, 3000);
+      Send("AT\r\n");
+      break;
+    default:
+      break;
+  }
+}
+
+void CallSteps::CancelTick() {
+  auto& st = dlg_.st();
+  st.g_cancelRequested = 0;
+  st.callStep = st.callStep < 10003 ? 10022 : 10007;
+  st.g_exitRes = 2;
+  dlg_.SetTimer(10001, 1);
+}
+
+void CallSteps::CallRequestTick() {
+  auto& st = dlg_.st();
+  // 0 is also "idle": only a call that the per-call initialisation handed over starts here.
+  if (st.g_lineInUse != 1 || st.g_callDirection != -1) {
+    Trace("ST%d:着信要求なし 回線:%d 方向:%d", st.callStep, st.g_lineInUse, st.g_callDirection);
+    return;
+  }
+  st.g_cancelRequested = 0;
+  st.g_callDirection = st.callStep == 1 ? 1 : 0;
+  Next(10001, 100);
+}
+
+void CallSteps::CallStart() {
+  auto& st = dlg_.st();
+  auto& f = s_.frame;
+  s_.hdlcRetry = 0;
+  BlinkMessage(1);
+  f.remoteIdFrame.fill(' ');
+  f.remoteIdFrame[127] = 0;
+  links::ResetCallCounters(dlg_);
+  st.g_lastErrorText.set("");
+  s_.lastFileErrorText.clear();
+  s_.g_failedStep = 0;
+  st.g_exitRes = 0;
+  st.g_lineInUse = 1;
+  s_.g_pagesReceived = 0;
+  f.mpsSeen = f.eomSeen = f.eopSeen = f.dcnSeen = 0;
+  f.receivedFrames = 0;
+  f.lastFcf = 0;
+  f.hdlcLength = 0;
+  f.pageParams = 0;
+  f.dcsWarning = 0;
+  s_.page.g_pageBytes = 0;
+  s_.page.g_totalPageBytes = 0;
+  s_.trainRetry = 0;
+  s_.g_processTicks = 0;
+  s_.cancelFailed = 0;
+  st.g_cancelRequested = 0;
+  dlg_.SetTimer(9999, 1000);
+  Trace("FAX 受信開始 %s", Kind());
+  Status(Fmt("ＦＡＸの受信を開始します。(%s)\r\nモデムを初期化しています・・・", Kind()));
+  s_.callStartTime = static_cast<std::time_t>(plat::WallClockMs() / 1000);
+  st.receiveIcon = -1;
+  links::SetTrayState(dlg_, 1);
+  if (st.callerString.empty()) st.callerString = st.g_callDirection == 1 ? "RGuest" : "SGuest";
+  if (!CreatePageFile()) return;  // the watchdog ends this call
+  s_.offHookStep = 5;
+  Trace("回線オフフック  [%d:%d]", st.callStep, 5);
+  Send("AT\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Page file
+
+void CallSteps::FileError(const char* traceFormat, const char* errorFormat) {
+  auto& st = dlg_.st();
+  s_.lastFileErrorText = page_.ErrorText();
+  Trace(traceFormat, st.pageFilePath.c_str());
+  const std::string text = Fmt(errorFormat, st.pageFilePath.c_str(), s_.lastFileErrorText.c_str());
+  st.g_lastErrorText.set(text);
+  end_.WriteCommLog(st.pageFilePath, text);
+}
+
+bool CallSteps::CreatePageFile() {
+  auto& st = dlg_.st();
+  const std::string path =
+      st.g_dataDir + "faxtmp/" + links::CallerFilePart(st.callerString) + "@" + LocalStamp(s_.callStartTime) + ".dat";
+  st.pageFilePath = path;
+  st.g_pageFilePath = path;
+  if (!page_.Open(path)) {
+    s_.lastFileErrorText = page_.ErrorText();
+    Trace("FAXtmpFile:%s OpenError:%s", path.c_str(), s_.lastFileErrorText.c_str());
+    const std::string text = Fmt("FileOpen:%s %s", path.c_str(), s_.lastFileErrorText.c_str());
+    st.g_lastErrorText.set(text);
+    end_.WriteCommLog(path, text);
+    end_.HostResult(90, 10010);
+    links::SetTrayState(dlg_, 0);
+    return false;
+  }
+  Trace("    FAX TempFile:%s", path.c_str());
+  end_.HostResult(10, 10);
+  if (!page_.WriteFileHeader()) {
+    FileError("ＦＡＸデータ書き込みエラー1 %s", "FileWrite1:%s %s");
+    end_.HostResult(90, 10010);
+    links::SetTrayState(dlg_, 0);
+    return false;
+  }
+  return true;
+}
+
+bool CallSteps::StartPageRecord() {
+  if (page_.StartRecord(s_.frame.pageParams)) return true;
+  FileError("ＦＡＸデータ書き込みエラー2 %s ", "FileWrite2:%s %s");
+  end_.HostResult(90, 10010);
+  links::SetTrayState(dlg_, 0);
+  dlg_.st().g_exitRes = 1;
+  return false;
+}
+
+void CallSteps::OnPageBuffer(int index) {
+  auto& st = dlg_.st();
+  std::string bytes;
+  int blockIndex = index;
+  if (!links::TakePageBlock(dlg_, bytes, blockIndex)) {
+    Trace("FAX 受信データなし[%d]", index);
+    return;
+  }
+  if (!page_.IsOpen()) {
+    Trace("FAX 受信データ破棄[%d] %zu Byte (ファイル未オープン)", blockIndex, bytes.size());
+    return;
+  }
+  if (!page_.AppendData(bytes.data(), bytes.size())) {
+    FileError("ＦＡＸデータ書き込みエラー7 %s ", "FileWrite7:%s %s");
+  }
+  s_.page.g_pageBytes += static_cast<int64_t>(bytes.size());
+  s_.page.g_totalPageBytes += static_cast<int64_t>(bytes.size());
+  Status(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n-- Page %d --\r\n受信サイズ:%lld Byte", Kind(),
+             s_.g_pagesReceived + 1, static_cast<long long>(s_.page.g_pageBytes)));
+  s_.g_processTicks = 0;
+  st.receiveIcon += 1;
+  if (st.receiveIcon >= 3) st.receiveIcon = 0;
+  links::SetTrayState(dlg_, 1);
+}
+
+void CallSteps::PageEnd() {
+  auto& st = dlg_.st();
+  Trace("FAX 受信終了  成功");
+  s_.g_pagesReceived += 1;
+  int64_t size = 0;
+  if (!page_.EndPage(s_.frame.pageParams, size)) {
+    FileError("ＦＡＸデータ書き込みエラー4 %s ", "FileWrite4:%s %s");
+    st.g_exitRes = 1;
+    Fail();
+  }
+  s_.page.g_pageBytes = 0;
+  if (st.g_exitRes == 0) {
+    s_.page.g_pageHeaderOffset = s_.page.g_nextHeaderOffset;
+    s_.page.g_nextHeaderOffset = size;
+    Next(10016, 100);
+  }
+}
+
+void CallSteps::CloseFile() {
+  if (!page_.IsOpen()) return;
+  if (!page_.Finish()) FileError("ＦＡＸデータ書き込みエラー6 %s ", "FileWrite6:%s %s");
+}
+
+void CallSteps::DeliveryDecision() {
+  auto& st = dlg_.st();
+  if (page_.IsOpen()) page_.CloseOnly();
+  if (s_.page.g_totalPageBytes != 0 && (st.g_exitRes == 0 || dlg_.cfg().checkFaxerror == 0)) {
+    end_.WriteCommLog(st.pageFilePath, std::string("正常終了"));
+    links::StartConversion(dlg_);
+  } else {
+    Trace("Error FAX File Delete %s", st.pageFilePath.c_str());
+    orva::platform::DeleteFile(st.pageFilePath);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Modem lines
+
+void CallSteps::OnModemLine(const std::string& line) {
+  auto& st = dlg_.st();
+  if (Contains(line, "ERROR")) Trace("コマンドエラーA %s", line.c_str());
+  if (s_.frame.dcnSeen && st.callStep < 10020 && st.callStep >= 10001) st.callStep = 999;
+  s_.g_failedStep = 0;
+  OnLine(line);
+  if (s_.g_failedStep != 0) end_.HandleStepFailure(line);
+}
+
+void CallSteps::Mistraining(const std::string& line) {
+  auto& st = dlg_.st();
+  if (s_.trainRetry >= 3) {
+    Fail();
+    return;
+  }
+  Status(Fmt("ミストレーニングが発生しました。%d [%s](%s)\nリトライします。\r\nコード:%d", s_.trainRetry + 1, line.c_str(),
+             Kind(), 10010));
+  s_.trainRetry += 1;
+  st.callStep = 10008;
+  Trace("ST%d:ミストレーニング %d [%s]", 10008, s_.trainRetry, line.c_str());
+  dlg_.SetTimer(10001, 2500);
+}
+
+void CallSteps::OnLine(const std::string& line) {
+  auto& st = dlg_.st();
+  auto& f = s_.frame;
+  const int step = st.callStep;
+  auto has = [&](const char* text) { return Contains(line, text); };
+  switch (step) {
+    case 10001:
+      if (has("OK")) {
+        Next(10002, 100);
+      } else {
+        Fail();
+      }
+      break;
+    case 10002:
+      if (IsEcho(s_.lastModemCommand, line)) {
+        Trace("エコーコマンド受信:%s", line.c_str());
+      } else if (s_.offHookStep == 5 && has("OK")) {
+        s_.offHookStep = 6;
+        Next(10002, 100);
+      } else if (s_.offHookStep == 6 && has("CONNECT")) {
+        Next(10003, 100);
+        s_.offHookStep = 0;
+      } else {
+        Trace("オフフック後初期化失敗 %d-%d %s", step, s_.offHookStep, line.c_str());
+        Fail();
+      }
+      break;
+    case 10003:
+      if (has("CONNECT")) {
+        Trace("CSI送信  成功");
+        Next(10004, 1);
+      } else {
+        Fail();
+      }
+      break;
+    case 10004:
+      if (has("OK")) {
+        Trace("DIS送信  成功");
+        Next(10005, 1);
+      } else {
+        Fail();
+      }
+      break;
+    case 10005:
+    case 10006:
+      if (has("OK")) {
+        dlg_.KillTimer(1003);
+        s_.hdlcRetry = step == 10005 ? 0 : s_.hdlcRetry;
+        Trace("ST%03d:HDLC　正常[%02X]", 10006, f.lastFcf);
+        Next(10006, step == 10005 ? 1 : 100);
+      } else if (has("CONNECT")) {
+        if (step == 10005) {
+          Trace("ST%03d:HDLC 解析 [%s]", step, line.c_str());
+        } else {
+          Trace("ST%d:HDLC 解析 [%s]", step, line.c_str());
+        }
+      } else {
+        Trace("HDLC[%d] Return Wait... %s", step, line.c_str());
+        Fail();
+      }
+      break;
+    case 10007:
+      if (has("OK")) {
+        Trace("ST%d:CAN送信  成功", step);
+        // A call that already chose its end (time-out at 10008, user's cancel) ends through DCN and hang-up
+        // instead of retraining again.
+        if (s_.hdlcRetry > 2 || st.g_exitRes != 0) {
+          Fail();
+        } else {
+          Next(10008, 100);
+        }
+      } else {
+        Fail();
+      }
+      break;
+    case 10008:
+      dlg_.KillTimer(1003);
+      if (has("CONNECT")) {
+        Trace("ST10008:AT+FTH=3(Retry)送信成功->10003");
+        Next(10003, 100);
+      } else {
+        Fail();
+      }
+      break;
+    case 10009:
+      dlg_.KillTimer(1003);
+      if (has("OK")) {
+        Trace("ST10009:DCN送信成功->10021");
+      } else {
+        Trace("ST10009:DCN送信失敗->10021");
+      }
+      st.g_exitRes = 2;
+      Next(10021, 100);
+      break;
+    case 10010:
+      if (has("CONNECT")) {
+        Trace("ST10010:ＦＡＸトレーニング開始->10011");
+        s_.trainRetry = 0;
+        Next(10011, 10);
+      } else {
+        Mistraining(line);
+      }
+      break;
+    case 10011:
+      if (has("NO CARRIER")) {
+        Trace("ST10011:ＦＡＸトレーニング終了->10012");
+        s_.trainRetry = 0;
+        Next(10012, 10);
+      } else {
+        Trace("TRAIN[%d] Return Wait... %s", step, line.c_str());
+        Fail();
+      }
+      break;
+    case 10012:
+      if (has("CONNECT")) {
+        Trace("ST10012:AT+FTH=3送信成功->10013");
+        Next(10013, 10);
+      } else {
+        Trace("AT+FTH=3[%d] Return Wait... %s", step, line.c_str());
+        Fail();
+      }
+      break;
+    case 10013:
+      if (has("OK")) {
+        Trace("ST10013:CFR送信成功->10014");
+        st.callStep = 10014;
+        s_.page.g_pageBytes = 0;
+        s_.page.g_totalPageBytes = 0;
+        links::ResetPageBuffers(dlg_);
+        if (!StartPageRecord()) {
+          st.callStep = 10013;
+          s_.g_failedStep = 10013;
+          break;
+        }
+        if (st.g_exitRes == 0) dlg_.SetTimer(10001, 30);
+      } else {
+        Fail();
+      }
+      break;
+    case 10014:
+      if (has("CONNECT")) {
+        Trace("ST10014:ＦＡＸ通信開始 %s で接続->10015", RateFor(f.dcsRate).label);
+        Next(10015, 200);
+      } else {
+        links::LeaveReceiveMode(dlg_);
+        Trace("AT+FRM=146[%d] Return Wait... %s", step, line.c_str());
+        Fail();
+      }
+      break;
+    case 10015:
+      if (has("NO CARRIER")) PageEnd();
+      break;
+    case 10016:
+      if (has("OK")) {
+        if (f.mpsSeen) {
+          Trace("ST10016:MPS 次ページが存在する->10018");
+        } else if (f.eopSeen) {
+          Trace("ST10016:EOP 次ページは無い->10018");
+        } else {
+          Trace("ST10016:その他[%2X]->10018", f.lastFcf);
+        }
+        Next(10017, 100);
+      } else if (has("CONNECT")) {
+        Trace("ST%d  AT+FRH=3送信  HDLC 解析 [%s]", step, line.c_str());
+      } else if (st.g_exitRes == 0) {
+        Fail();
+      } else {
+        Next(10019, 100);
+      }
+      break;
+    case 10017:
+      if (has("CONNECT")) {
+        Trace("ST10017:AT+FTH=3 送信成功");
+        Next(10018, 10);
+      } else {
+        Fail();
+      }
+      break;
+    case 10018:
+      if (has("OK")) {
+        if (st.g_exitRes != 0) {
+          Trace("ST10018:DCN送信成功->10021");
+          Next(10021, 30);
+        } else if (f.mpsSeen) {
+          Trace("ST10018:MCF送信->10014");
+          Next(10014, 30);
+        } else {
+          Trace("ST10018:MCF送信->10020");
+          Next(10020, 30);
+        }
+      } else {
+        Fail();
+      }
+      break;
+    case 10019:
+      if (has("CONNECT")) {
+        Trace("AT+FTH=3送信  成功");
+        Next(f.eomSeen ? 10010 : 10020, 10);
+      } else {
+        Fail();
+      }
+      break;
+    case 10020:
+      if (has("OK")) {
+        if (f.dcnSeen) {
+          Trace("ST10020:AT+FRH=3送信成功");
+          Next(10021, 100);
+        } else {
+          Next(10009, 100);
+        }
+      } else if (has("CONNECT")) {
+        Trace("ST%d  AT+FRH=3送信  HDLC 解析 [%s]", step, line.c_str());
+      } else {
+        Fail();
+      }
+      break;
+    case 10021:
+      dlg_.KillTimer(10011);
+      CloseFile();
+      if (has("OK")) {
+        Trace("ST%d:AT送信  成功", step);
+        Next(10022, 100);
+      } else {
+        Fail();
+      }
+      break;
+    case 10022:
+      dlg_.KillTimer(10011);
+      DeliveryDecision();
+      if (has("OK")) {
+        Trace("AT送信  成功");
+        Next(10023, 100);
+      } else {
+        Fail();
+      }
+      break;
+    case 10023:
+      CallEnded(&line);
+      break;
+    case 10024:
+      for (uint32_t id = 133; id <= 139; ++id) dlg_.KillTimer(id);
+      if (has("OK")) {
+        Trace("回線切断：モデム：回線オンフック成功");
+      } else {
+        Trace("回線切断：モデム：回線オンフック失敗[%s] %d", line.c_str(), step);
+      }
+      st.callStep = 0;
+      break;
+    default:
+      break;  // 0, 1 and the abort marker 999 drop the line
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Call end, guards and line release
+
+void CallSteps::CallEnded(const std::string* line) {
+  auto& st = dlg_.st();
+  dlg_.KillTimer(10001);
+  dlg_.KillTimer(10011);
+  if (page_.IsOpen()) page_.CloseOnly();
+  if (st.g_exitRes != 0) {
+    end_.HostResult(90, 10010);
+  } else {
+    end_.HostResult(11, 10);
+  }
+  st.modemState = 0;
+  st.callStep = 0;
+  st.g_exitRes = 0;
+  s_.frame.dcnSeen = 0;
+  dlg_.KillTimer(9999);
+  BlinkMessage(0);
+  st.g_callDirection = -1;
+  st.g_lineInUse = 0;
+  st.g_cancelRequested = 0;
+  links::LeaveReceiveMode(dlg_);
+  if (line == nullptr) return;
+  if (Contains(*line, "OK")) Trace("AT-3送信  成功");
+  if (s_.cancelFailed) {
+    s_.cancelFailed = 0;
+    st.disconnectTicks = 30;
+    dlg_.SetTimer(9998, 100);
+  } else {
+    links::SendBoxCommand(dlg_, 6, 0);
+  }
+}
+
+void CallSteps::OnFrameGuard() {
+  auto& st = dlg_.st();
+  Trace("コマンドタイムアウト Step:%d Retry:%d", st.callStep, s_.hdlcRetry);
+  dlg_.KillTimer(1003);
+  switch (st.callStep) {
+    case 10005:
+      s_.hdlcRetry += 1;
+      Next(10007, 100);
+      Trace("Next Step:%d", st.callStep);
+      break;
+    case 10008:
+      s_.hdlcRetry = 0;
+      st.g_exitRes = 2;
+      Next(10007, 100);
+      Trace("Next Step:%d", st.callStep);
+      break;
+    case 10009:
+      s_.hdlcRetry = 0;
+      st.g_exitRes = 2;
+      Next(10021, 100);
+      Trace("ST10009:DCN送信タイムアウト->10021");
+      break;
+    default:
+      break;
+  }
+}
+
+void CallSteps::OnWatchdog() {
+  auto& st = dlg_.st();
+  s_.g_processTicks += 1;
+  if (s_.g_processTicks <= 15) return;
+  dlg_.KillTimer(9999);
+  s_.g_processTicks = 0;
+  Trace("処理タイムアウト 9999");
+  Status(Fmt("通信異常が発生しました。通信タイムアウト(%s)\nＦＡＸ受信を終了します。\r\nコード:%d", Kind(), st.callStep));
+  end_.WriteCommLog(st.pageFilePath, std::nullopt);
+  if (links::PageDataActive(dlg_)) {
+    links::FlushPageData(dlg_);
+    st.callStep = 10009;
+    Status(Fmt("通信異常が発生しました。情報受信失敗(%s)\nＦＡＸ受信を終了します。\r\nコード:%d", Kind(), 10009));
+  } else {
+    st.callStep = 10021;
+    st.disconnectTicks = 0;
+    dlg_.SetTimer(9998, 1000);
+  }
+  st.g_exitRes = 990;
+  dlg_.SetTimer(10001, 100);
+}
+
+void CallSteps::OnForcedReset() {
+  auto& st = dlg_.st();
+  st.disconnectTicks = static_cast<int16_t>(st.disconnectTicks + 1);
+  const int ticks = st.disconnectTicks;
+  if (ticks % 5 == 0) Trace("Timer9998:回線切断タイマー %d", ticks);
+  if (ticks % 5 != 0 || ticks < 15) return;
+  dlg_.KillTimer(9998);
+  Trace("？？？ＦＡＸモデム応答無し[%d]？？？　強制リセット", ticks);
+  st.disconnectTicks = 0;
+  dlg_.KillTimer(10001);
+  if (page_.IsOpen()) page_.CloseOnly();
+  if (st.g_exitRes != 0) {
+    end_.HostResult(90, 10010);
+  } else {
+    Trace("Timer:9998 g_exitRes=0");
+  }
+  st.modemState = 0;
+  st.callStep = 0;
+  st.g_exitRes = 0;
+  links::LeaveReceiveMode(dlg_);
+  dlg_.KillTimer(9999);
+  BlinkMessage(0);
+  st.g_callDirection = -1;
+  st.g_lineInUse = 0;
+  st.g_cancelRequested = 0;
+  Trace("回線強制切断");
+  st.forcedReset = 1;
+  st.forcedResetNotify = 1;
+  links::StatusCheck(dlg_);
+}
+
+void CallSteps::OnCloseGuard() {
+  auto& st = dlg_.st();
+  dlg_.KillTimer(10011);
+  switch (st.callStep) {
+    case 10021:
+      CloseFile();
+      Trace("ST%d:AT送信  タイムアウト", st.callStep);
+      Next(10022, 100);
+      break;
+    case 10022:
+      DeliveryDecision();
+      Trace("AT送信  タイムアウト");
+      Next(10023, 100);
+      break;
+    case 10023:
+      CallEnded(nullptr);
+      Trace("AT送信  タイムアウト:終了");
+      init_.StartModemTest();
+      break;
+    default:
+      break;
+  }
+}
+
+void CallSteps::OnLineRelease(uint32_t id) {
+  auto& st = dlg_.st();
+  dlg_.KillTimer(id);
+  if (id >= 132 && id <= 138) {
+    Trace("回線切断[%u]：外線切り替え成功 -> モデム切断(ATH0)", id);
+    dlg_.SetTimer(id + 1, 1500);
+    st.callStep = 10024;
+    Send("ATH0\r\n");
+  } else if (id == 139) {
+    Trace("回線切断[139]：モデム：回線オンフック失敗 -> モデムリセット");
+    st.callStep = 0;
+    st.disconnectTicks = 30;
+    dlg_.SetTimer(9998, 100);
+  } else if (id == 130) {
+    Trace("回線切断：アダプタ外線切り替え(外線→待機)失敗  モデムオンフック実行");
+    Send("ATH0\r\n");
+    dlg_.SetTimer(131, 2000);
+  } else if (id == 131) {
+    Trace("回線切断：モデムオンフック失敗 モデムステータスリセット %d -> 0", st.callStep);
+    st.callStep = 0;
+  }
+}
+
+void CallSteps::OnCancelCommand() {
+  auto& st = dlg_.st();
+  if (st.g_callDirection < 0 || st.g_hostMode == 1) return;
+  const int answer =
+      plat::Ui().MessageBox(dlg_.hwnd(), "通信を中断しますか？", "Orvane", plat::MB_YESNO | plat::MB_ICONQUESTION);
+  // The question may have outlived the call: a request for a call that has ended would hit the next one.
+  if (answer == plat::IDYES && st.g_callDirection >= 0) st.g_cancelRequested = 1;
+}
+
+}  // namespace fax

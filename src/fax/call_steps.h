@@ -1,0 +1,67 @@
+// The T.30 receive step machine (steps 10001-10024): the step tick, the modem line of each step, the page
+// data, the guards (1003, 9999, 9998, 10011), the line release with the box (130-139) and the user's cancel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace core { class CORVADlg; }
+
+namespace fax {
+
+struct FaxState;
+class ModemChannel;
+class ModemInit;
+class Hdlc;
+class PageFile;
+class CallEnd;
+
+class CallSteps {
+ public:
+  CallSteps(core::CORVADlg& dlg, FaxState& s, ModemChannel& channel, ModemInit& init, Hdlc& hdlc, PageFile& page,
+            CallEnd& end)
+      : dlg_(dlg), s_(s), channel_(channel), init_(init), hdlc_(hdlc), page_(page), end_(end) {}
+
+  void OnTimer(uint32_t id);
+  // Result line while modemState is 0.
+  void OnModemLine(const std::string& line);
+  // Code 202.
+  void OnPageBuffer(int index);
+  void OnCancelCommand();
+
+ private:
+  void OnStepTick();
+  void CancelTick();
+  void CallRequestTick();
+  void CallStart();
+  void OnLine(const std::string& line);
+  void Mistraining(const std::string& line);
+  void Next(int step, uint32_t ms);
+  void Fail();
+  void Send(const char* command);
+  void Status(const std::string& text);
+  void FileError(const char* traceFormat, const char* errorFormat);
+  bool CreatePageFile();
+  bool StartPageRecord();
+  void PageEnd();
+  void CloseFile();
+  void DeliveryDecision();
+  void CallEnded(const std::string* line);
+  void OnFrameGuard();
+  void OnWatchdog();
+  void OnForcedReset();
+  void OnCloseGuard();
+  void OnLineRelease(uint32_t id);
+  void BlinkMessage(int code);
+  const char* Kind() const;
+
+  core::CORVADlg& dlg_;
+  FaxState& s_;
+  ModemChannel& channel_;
+  ModemInit& init_;
+  Hdlc& hdlc_;
+  PageFile& page_;
+  CallEnd& end_;
+};
+
+}  // namespace fax

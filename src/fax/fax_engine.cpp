@@ -1,0 +1,61 @@
+#include "fax/fax_engine.h"
+
+#include "core/main_dialog.h"
+
+namespace fax {
+
+FaxEngine::FaxEngine(core::CORVADlg& dlg)
+    : dlg_(dlg),
+      channel_(dlg, s_),
+      hdlc_(dlg, s_, channel_),
+      pageFile_(s_.page),
+      callEnd_(dlg, s_, hdlc_),
+      init_(dlg, s_, channel_),
+      steps_(dlg, s_, channel_, init_, hdlc_, pageFile_, callEnd_) {}
+
+FaxEngine::~FaxEngine() = default;
+
+void FaxEngine::OnTimer(uint32_t id) {
+  switch (id) {
+    case 100:
+    case 101:
+    case 102:
+    case 110:
+    case 201:
+    case 202:
+    case 11111:
+      init_.OnTimer(id);
+      break;
+    default:
+      steps_.OnTimer(id);
+      break;
+  }
+}
+
+void FaxEngine::OnModemLine(const std::string& line) {
+  const int state = dlg_.st().modemState;
+  if (state == 0) {
+    steps_.OnModemLine(line);
+  } else if (state >= 1 && state <= 7) {
+    init_.OnInitLine(line);
+  } else if (state == 10) {
+    init_.OnTestLine(line);
+  }
+  // 8, 11, 12, 20 and anything else: dropped
+}
+
+void FaxEngine::OnHdlcFrame(const std::string& frame) { hdlc_.AnalyseHdlcFrame(frame); }
+
+void FaxEngine::OnPageBuffer(int index) { steps_.OnPageBuffer(index); }
+
+void FaxEngine::StartInitialisation() { init_.InitModem(); }
+
+void FaxEngine::StartModemTest() { init_.StartModemTest(); }
+
+void FaxEngine::OnCancelCommand() { steps_.OnCancelCommand(); }
+
+void FaxEngine::RequestTestReinit(int testMode) { init_.RequestTestReinit(testMode); }
+
+bool FaxEngine::CallRunning() const { return dlg_.st().g_lineInUse != 0 || dlg_.st().callStep != 0; }
+
+}  // namespace fax

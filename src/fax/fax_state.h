@@ -1,0 +1,64 @@
+// The fax engine's own state: the modem preparation, the call steps, the frame fields and the page file.
+// Values other subsystems read (modemState, callStep, g_exitRes, g_lineInUse, ...) live in core::EngineState.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/file.h"
+
+namespace fax {
+
+// Fields of the HDLC frame analysis; the call start clears most of them.
+struct FrameState {
+  std::array<uint8_t, 128> hdlcFrame{};
+  int hdlcLength = 0;  // index of the ETX of the closing DLE ETX in hdlcFrame
+  int lastFcf = 0;
+  int hdlcFinal = 0;
+  int receivedFrames = 0;  // 0x01 DCS, 0x02 MPS, 0x04 DCN, 0x08 EOM, 0x10 TSI
+  int mpsSeen = 0, eomSeen = 0, eopSeen = 0, dcnSeen = 0;
+  int dcsRate = 0;
+  int pageParams = 0;
+  uint16_t dcsWarning = 0;
+  std::array<uint8_t, 128> remoteIdFrame{};
+};
+
+struct PageFileState {
+  orva::platform::File pageFile;
+  int pageFileOpen = 0;
+  int64_t g_pageHeaderOffset = 32;
+  int64_t g_nextHeaderOffset = 32;
+  std::array<uint8_t, 16> g_pageHeader{};
+  std::array<uint8_t, 32> g_fileHeader{};
+  int64_t g_pageBytes = 0;
+  int64_t g_totalPageBytes = 0;
+};
+
+struct FaxState {
+  // Modem preparation
+  int initRetries = 0;
+  std::string lastModemCommand;
+  std::array<std::string, 2> g_lastPortCommand;
+  int testMode = 0;
+  int testInitActive = 0;
+  int testInitTicks = 0;
+  int boxInitResent = 0;
+
+  // Call steps
+  int offHookStep = 0;
+  int g_failedStep = 0;
+  int hdlcRetry = 0;
+  int trainRetry = 0;
+  int g_pagesReceived = 0;
+  int g_processTicks = 0;
+  int cancelFailed = 0;
+  std::time_t callStartTime = 0;
+  std::string lastFileErrorText;  // the system error text of the last file error
+
+  FrameState frame;
+  PageFileState page;
+};
+
+}  // namespace fax

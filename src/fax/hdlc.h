@@ -1,0 +1,48 @@
+// T.30 control frames: analysis of every received frame (DCS decode included) and the six frames sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace core { class CORVADlg; }
+
+namespace fax {
+
+struct FaxState;
+class ModemChannel;
+
+// Kinds of SendHdlcFrame.
+enum HdlcKind : int { kCsi = 0, kDis = 1, kCan = 2, kCfr = 3, kMcf = 4, kDcn = 5 };
+
+// The modulation commands and trace label for a DCS rate code.
+struct RateCommands {
+  const char* training;
+  const char* page;
+  const char* label;
+};
+RateCommands RateFor(int dcsRate);
+
+// The bytes of a frame as written to the modem (any 0x10 in the body doubled, then DLE ETX).
+std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud, uint8_t faxPapersize);
+// The 20 identification bytes of the CSI: the first 20 bytes of the value, last first, non-printables as spaces.
+std::string CsiIdentification(const std::string& faxCsiCp932);
+
+class Hdlc {
+ public:
+  Hdlc(core::CORVADlg& dlg, FaxState& s, ModemChannel& channel) : dlg_(dlg), s_(s), channel_(channel) {}
+
+  // Code 201: one frame as the framer delivers it (DLE doubling removed, ending with DLE ETX).
+  void AnalyseHdlcFrame(const std::string& frame);
+  void SendHdlcFrame(int kind);
+  // The sender's identification for the communication log (20 characters).
+  std::string RemoteIdText() const;
+
+ private:
+  void DecodeDcs();
+
+  core::CORVADlg& dlg_;
+  FaxState& s_;
+  ModemChannel& channel_;
+};
+
+}  // namespace fax
