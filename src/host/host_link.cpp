@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "app/startup.h"
 #include "box/box_protocol.h"
 #include "core/main_dialog.h"
 #include "core/messages.h"
@@ -84,7 +85,15 @@ bool CanEnter(const std::string& dir) {
 
 }  // namespace
 
-HostLink::HostLink(core::CORVADlg& dlg) : dlg_(dlg) {}
+HostLink::HostLink(core::CORVADlg& dlg) : dlg_(dlg) {
+  if (plat::GetRemoteTransport() == nullptr) {
+    transport_ = plat::HostTransport::Open();
+    if (transport_) plat::SetRemoteTransport(transport_.get());
+  }
+}
+
+// The transport uninstalls itself.
+HostLink::~HostLink() = default;
 
 // ---------------------------------------------------------------- messages
 

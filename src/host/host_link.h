@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/window.h"
 
 namespace core { class CORVADlg; }
+namespace plat { class HostTransport; }
 
 namespace host {
 
@@ -44,7 +46,10 @@ extern const char* const kHostMessageNames[18];
 
 class HostLink {
  public:
+  // Opens and installs the host transport when the process has none yet, so that the main window (created
+  // published) can be reached by the host.
   explicit HostLink(core::CORVADlg& dlg);
+  ~HostLink();
 
   // ---- Host message protocol ----
 
@@ -113,6 +118,7 @@ class HostLink {
   HostMessages ids_;
   std::string lastRegistryError_;
   int initTestMode_ = 0;
+  std::unique_ptr<plat::HostTransport> transport_;
 };
 
 }  // namespace host
