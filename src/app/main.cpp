@@ -1,15 +1,122 @@
-#include <cstdio>
+// orva: the program. One instance per user session; the main dialog runs until its exit step ends it.
+//
+//   orva [--headless] [--answer yes|no] [--event-log-files] [/r] [/b] [/p]
+//
+// SIGTERM and SIGINT are the exit request ("終了"), confirmed like the button; --answer decides how the
+// headless backend answers questions (default yes). --event-log-files turns the event log's files on from
+// the start, as the host's command would.
+#include <pthread.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/startup.h"
 #include "core/main_dialog.h"
+#include "platform/instance.h"
 #include "platform/loop.h"
+#include "platform/ui.h"
+#include "platform/window.h"
 #include "ui/headless/headless_ui.h"
+#include "ui/main_window.h"
+
+namespace {
+
+// Waits for the exit signals and turns each into the "終了" command of the main window.
+class SignalRelay {
+ public:
+  explicit SignalRelay(const sigset_t& set) : set_(set) {}
+  void Start(plat::HWND target) {
+    thread_ = std::thread([this, target] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set_, &sig) != 0) continue;
+        if (sig == SIGUSR2) return;
+        plat::PostMessage(target, plat::WM_COMMAND, ui::kCtlExit, 0);
+      }
+    });
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    pthread_kill(thread_.native_handle(), SIGUSR2);
+    thread_.join();
+  }
+
+ private:
+  sigset_t set_;
+  std::thread thread_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  ui::HeadlessUi headless;
-  headless.SetEcho(stdout);
-  plat::SetUi(&headless);
-  plat::PollLoop loop;
-  core::CORVADlg dlg(loop);
-  if (!dlg.Create()) return 0;
-  return dlg.Run();
+  // Blocked before any thread exists, so only the relay receives them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  bool headless = false;
+  bool fileLog = false;
+  int answer = plat::IDYES;
+  std::string args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--headless") {
+      headless = true;
+    } else if (a == "--event-log-files") {
+      fileLog = true;
+    } else if (a == "--answer" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (v != "yes" && v != "no") {
+        std::fprintf(stderr, "orva: --answer takes yes or no\n");
+        return 2;
+      }
+      answer = v == "yes" ? plat::IDYES : plat::IDNO;
+    } else {
+      if (!args.empty()) args += ' ';
+      args += a;
+    }
+  }
+
+  // A second instance ends silently.
+  orva::platform::InstanceLock lock;
+  const auto held = lock.Acquire("orvMonitor5050");
+  if (held == orva::platform::InstanceLock::kHeldElsewhere) return 0;
+  if (held == orva::platform::InstanceLock::kFailed)
+    std::fprintf(stderr, "orva: no runtime folder for the instance lock; running without it\n");
+
+  if (!headless) std::fprintf(stderr, "orva: no desktop backend in this build; running headless\n");
+  ui::HeadlessUi headlessUi;
+  headlessUi.SetEcho(stdout);
+  // What a person watches: the status, port and monitoring texts and the host/folder lines.
+  headlessUi.SetEchoedControls({ui::kCtlStatus, ui::kCtlPortState, ui::kCtlMonitoring, ui::kCtlMsg1, ui::kCtlMsg2,
+                                ui::kCtlMsg3, ui::kCtlMsg4});
+  headlessUi.SetPolicy([answer](const std::string&, const std::string&, unsigned style) {
+    return (style & 0xF) == plat::MB_YESNO ? answer : ui::HeadlessUi::DefaultAnswer(style);
+  });
+  plat::SetUi(&headlessUi);
+
+  int rc = 0;
+  {
+    plat::PollLoop loop;
+    core::CORVADlg dlg(loop);
+    dlg.startup().SetCommandLine(args);
+    SignalRelay relay(set);
+    if (dlg.Create()) {
+      // Lines traced during the initialisation are still queued, so they reach the files too.
+      if (fileLog) dlg.st().g_eventFileLog = 1;
+      relay.Start(dlg.hwnd());
+      rc = dlg.Run();
+    }
+    relay.Stop();
+    dlg.Destroy();
+  }
+  plat::SetUi(nullptr);
+  lock.Release();
+  return rc;
 }

@@ -1,4 +1,4 @@
-// Loads and saves Config.ini and portset.dat into the configuration record.
+// Loads and saves Config.ini and portset.dat into the configuration record (all in g_dataDir).
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,20 @@ namespace core { class CORVADlg; }
 
 namespace config {
 
+// The family default of "REGISTRY" for a "MODE" value.
+std::string FamilyRegistryKey(int viewerMode);
+// The 85-byte portset record used when "portset.dat" cannot be opened.
+void DefaultPortset(uint8_t* record85);
+
 class ConfigStore {
  public:
   explicit ConfigStore(core::CORVADlg& dlg) : dlg_(dlg) {}
-  int Loadini() { return 1; }
-  void SaveConfig() {}
+  // 1 on success; 0 after a read error of portset.dat (the start-up then ends the program).
+  int Loadini();
+  void SaveConfig();
+
+  std::string IniPath() const;
+  std::string PortsetPath() const;
 
  private:
   core::CORVADlg& dlg_;

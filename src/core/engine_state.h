@@ -43,6 +43,7 @@ struct EngineState {
   int g_osBits = 0;
   int g_osKind = 0;
   int g_servicePack = 0;
+  int g_keepLogDays = 15;  // age limit of event-log files
   int g_viewerMode = 0;
   std::string g_productVersion;
   std::string g_versionText;

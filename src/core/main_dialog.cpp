@@ -11,6 +11,7 @@
 #include "fax/fax_engine.h"
 #include "host/host_link.h"
 #include "log/event_log.h"
+#include "log/maintenance.h"
 #include "log/trace.h"
 #include "platform/ui.h"
 #include "serial/ports.h"
@@ -68,6 +69,9 @@ plat::LRESULT CORVADlg::WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPAR
   switch (msg) {
     case plat::WM_TIMER:
       OnTimer(static_cast<uint32_t>(wParam));
+      return 0;
+    case plat::WM_COMMAND:  // buttons and tray-menu commands
+      mainWindow_->OnCommand(wParam);
       return 0;
     case plat::WM_DEVICECHANGE:
       devices_->OnDeviceChange(wParam, lParam);
@@ -179,7 +183,22 @@ void CORVADlg::OnTimer(uint32_t id) {
 }
 
 void CORVADlg::OnSecondTick() {
-  // Filled by the application core: monitoring text, hour change and nightly maintenance, status check.
+  if (st_.g_monitoring != st_.monitoringShown) {
+    st_.monitoringShown = st_.g_monitoring;
+    SetControlText(1050, st_.monitoringShown != 0 ? "ＦＡＸ監視中" : "ＦＡＸ未監視");
+  }
+  const std::time_t now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
+  std::tm tm {};
+  if (!localtime_r(&now, &tm)) return;
+  if (tm.tm_hour != st_.lastHour) {
+    Trace("TimeChange %02d -> %02d", st_.lastHour, tm.tm_hour);
+    st_.lastHour = tm.tm_hour;
+    if (tm.tm_hour == 2) logging::RunMaintenance(st_, 0);
+  }
+  if (tm.tm_min % 5 == 0 && tm.tm_min != st_.lastCheckMinute) {
+    st_.lastCheckMinute = tm.tm_min;
+    if (st_.g_boxPortOpen == 0) mainWindow_->StatusCheck();
+  }
 }
 
 int CORVADlg::PostToHost(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) {

@@ -15,6 +15,8 @@ class Devices {
   explicit Devices(core::CORVADlg& dlg) : dlg_(dlg) {}
   void OnTimer(uint32_t id) {}
   void OnDeviceChange(plat::WPARAM wParam, plat::LPARAM lParam) {}
+  // The OS bitness test: 1 32-bit system, 2 32-bit process under WOW64, 3 64-bit system.
+  int DetermineOsBits() { return sizeof(void*) == 8 ? 3 : 1; }
 
  private:
   core::CORVADlg& dlg_;

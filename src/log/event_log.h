@@ -1,23 +1,75 @@
-// The event-log window (CEVENTLOG): trace lines, counts, hourly files.
+// The event-log window (CEVENTLOG): the list of recent trace lines, the Error/Unusual counts in its title, and,
+// while file logging is on, the hourly files under g_evtLogDir, written in batches and rotated past 1 MiB.
+// Everything here runs on the user-interface thread, when a posted trace line arrives.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/window.h"
 
 namespace core { class CORVADlg; }
 
 namespace logging {
 
-class EventLog {
+// The event-log file channel.
+struct LogChannel {
+  orva::platform::File file;
+  orva::platform::FileError fileError;
+  int isOpen = 0;
+  int sequence = 0;     // rotation number of the current file; 0: no number in the name
+  std::string pending;  // CP932 lines, each ending in CR LF
+  int pendingLines = 0;
+};
+
+class EventLog : public plat::Window {
  public:
-  explicit EventLog(core::CORVADlg& dlg) : dlg_(dlg) {}
-  void Create() {}
-  void Destroy() {}
+  static constexpr int kListId = 1000;
+  static constexpr int kMaxIndex = 300;          // the list keeps indexes 0..300
+  static constexpr int kBatchLines = 25;          // written with the line after the 25th
+  static constexpr int64_t kRotateBytes = 1048576;
+
+  explicit EventLog(core::CORVADlg& dlg);
+  ~EventLog() override;
+
+  // Creates the window (template 136) hidden, with the main dialog as its owner, and makes it the
+  // target of trace lines.
+  void Create(plat::HWND owner);
+  // Close-out: stops taking trace lines, flushes and closes the file, destroys the window.
+  void Destroy();
+  bool Exists() const { return hwnd() != 0 && created_; }
+  plat::HWND Hwnd() const { return created_ ? hwnd() : 0; }
+
+  // Enter, Escape or the close box: asks the owner to hide the window (code 99).
+  void RequestHide();
+
+  int errorCount() const { return errorCount_; }
+  int unusualCount() const { return unusualCount_; }
+  const LogChannel& channel() const { return channel_; }
+  // Path of the file for the current hour and sequence.
+  std::string CurrentFileName() const;
+
+  // One trace line (WM_APP+0x10 code 1).
+  void OnTraceLine(const std::string& line);
+
+  plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) override;
+  void DiscardMessage(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) override;
 
  private:
+  void FilePart(const std::string& line);
+  void RollOver();
+  bool OpenFile();
+  void WriteFailure(const char* location);
+
   core::CORVADlg& dlg_;
+  bool created_ = false;
+  plat::HWND ownerWnd_ = 0;
+  int initialised_ = 0;
+  int errorCount_ = 0;
+  int unusualCount_ = 0;
+  int lastLogHour_ = -1;
+  LogChannel channel_;
 };
 
 }  // namespace logging

@@ -53,6 +53,8 @@ class UiBackend {
   virtual void ListDeleteString(HWND hwnd, int controlId, int index) = 0;
   virtual int ListCount(HWND hwnd, int controlId) = 0;
   virtual void ListSetSelection(HWND hwnd, int controlId, int index) = 0;
+  // The selected index, -1 when nothing is selected.
+  virtual int ListGetSelection(HWND hwnd, int controlId) { return -1; }
 
   // The notification-area icon; state is the tray state number, tip the tooltip.
   virtual void SetTrayIcon(int iconId, std::string_view tip) = 0;

@@ -1,4 +1,6 @@
-// The main window's status display and the tray icon.
+// The main window's status display and the tray icon: the status-window and event-log toggles (timers 20, 21),
+// the tray states with their icons and tooltips (timer 60), the line-activity blink (0x15, timer 70), the
+// status check, and the buttons and tray-menu commands.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +12,64 @@ namespace core { class CORVADlg; }
 
 namespace ui {
 
+// Controls of the main window (template 102).
+enum MainControl : int {
+  kCtlExit = 2,
+  kCtlSettings = 1004,
+  kCtlMsg4 = 1005,  // last box command
+  kCtlMsg1 = 1026,  // host status text
+  kCtlMsg2 = 1028,  // receive folder
+  kCtlStatus = 1029,
+  kCtlMsg3 = 1030,  // send folder
+  kCtlPortState = 1032,
+  kCtlInterrupt = 1045,
+  kCtlBlinkA = 1048,
+  kCtlBlinkB = 1049,
+  kCtlMonitoring = 1050,
+  kCtlStatusCheck = 1056,
+  kCtlLog = 1066,
+};
+// Tray-menu commands.
+inline constexpr int kCmdSettings = 32771;
+inline constexpr int kCmdStatus = 32772;
+inline constexpr int kCmdExit = 32773;
+
 class MainWindow {
  public:
   explicit MainWindow(core::CORVADlg& dlg) : dlg_(dlg) {}
-  void OnTimer(uint32_t id) {}
-  void ToggleEventLog() {}
-  void OnBlink(plat::WPARAM code) {}
-  // WM_APP+0x13: settings-dialog traffic and code 11, the status check.
-  void OnSettingsMessage(plat::WPARAM code, plat::LPARAM lParam) {}
-  void SetTrayState(int state) {}
+
+  // The controls' initial texts and visibility.
+  void InitControls();
+
+  void OnTimer(uint32_t id);
+  // statusShown / eventLogShown before the toggle decide: 1 hides, 0 shows; then the flag is inverted.
+  void ToggleStatusWindow();
+  void ToggleEventLog();
+  // WM_APP+0x15: 1 starts blinking the line-activity indicator, 0 stops it.
+  void OnBlink(plat::WPARAM code);
+  // WM_APP+0x13: code 11 runs the status check; the settings dialog's traffic otherwise.
+  void OnSettingsMessage(plat::WPARAM code, plat::LPARAM lParam);
+  // Buttons and tray-menu commands (WM_COMMAND).
+  void OnCommand(plat::WPARAM id);
+
+  // Tray icon: added at start-up with icon 128 and "起動中・・・", removed at tear-down.
+  void AddTrayIcon();
+  void RemoveTrayIcon();
+  void SetTrayState(int state);
+  int trayState() const { return trayState_; }
+  // Icon and tooltip of a state (receiveIcon decides state 1's picture; -1 becomes 0 when shown).
+  static int TrayIconFor(int state, int& receiveIcon);
+  static std::string TrayTipFor(int state, int selectMode);
+
+  // Restarts the modem initialisation when the line, the restart and the settings dialog are idle.
+  void StatusCheck();
 
  private:
   core::CORVADlg& dlg_;
+  int trayState_ = 0;
+  int trayRevertTicks_ = 0;
+  int blinkPhase_ = 0;
+  bool trayPresent_ = false;
 };
 
 }  // namespace ui

@@ -152,8 +152,12 @@ void HeadlessUi::ListAddString(plat::HWND hwnd, int controlId, std::string_view 
 
 void HeadlessUi::ListDeleteString(plat::HWND hwnd, int controlId, int index) {
   std::lock_guard lock(mu_);
-  auto& items = windows_[hwnd].controls[controlId].items;
-  if (index >= 0 && index < static_cast<int>(items.size())) items.erase(items.begin() + index);
+  auto& c = windows_[hwnd].controls[controlId];
+  if (index < 0 || index >= static_cast<int>(c.items.size())) return;
+  c.items.erase(c.items.begin() + index);
+  // As a list box does: the selected entry keeps its selection, a deleted one loses it.
+  if (c.selection == index) c.selection = -1;
+  else if (c.selection > index) --c.selection;
 }
 
 int HeadlessUi::ListCount(plat::HWND hwnd, int controlId) {
@@ -164,6 +168,11 @@ int HeadlessUi::ListCount(plat::HWND hwnd, int controlId) {
 void HeadlessUi::ListSetSelection(plat::HWND hwnd, int controlId, int index) {
   std::lock_guard lock(mu_);
   windows_[hwnd].controls[controlId].selection = index;
+}
+
+int HeadlessUi::ListGetSelection(plat::HWND hwnd, int controlId) {
+  std::lock_guard lock(mu_);
+  return windows_[hwnd].controls[controlId].selection;
 }
 
 void HeadlessUi::SetTrayIcon(int iconId, std::string_view tip) {

@@ -70,6 +70,7 @@ class HeadlessUi : public plat::UiBackend {
   void ListDeleteString(plat::HWND hwnd, int controlId, int index) override;
   int ListCount(plat::HWND hwnd, int controlId) override;
   void ListSetSelection(plat::HWND hwnd, int controlId, int index) override;
+  int ListGetSelection(plat::HWND hwnd, int controlId) override;
   void SetTrayIcon(int iconId, std::string_view tip) override;
   void RemoveTrayIcon() override;
   int MessageBox(plat::HWND owner, std::string_view text, std::string_view caption, unsigned style) override;

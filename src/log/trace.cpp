@@ -1,0 +1,61 @@
+#include "log/trace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+#include "core/messages.h"
+#include "platform/codec.h"
+#include "platform/loop.h"
+
+namespace logging {
+namespace {
+
+std::atomic<plat::HWND> g_traceWnd{0};
+
+// Room for the message: the buffer less the suffix and the terminating zero.
+constexpr std::size_t kMessageLimit = kTraceBufferSize - kTraceSuffixLength - 1;
+// UTF-8 takes at most three bytes per CP932 byte (half-width katakana), so this holds every message that
+// can fit, and a longer one is cut anyway.
+constexpr std::size_t kFormatBuffer = kMessageLimit * 3 + 64;
+
+}  // namespace
+
+void SetTraceWindow(plat::HWND hwnd) { g_traceWnd.store(hwnd, std::memory_order_release); }
+plat::HWND TraceWindow() { return g_traceWnd.load(std::memory_order_acquire); }
+
+std::string StampTraceLine(std::string message, int64_t wallMs) {
+  // CP932 is never longer than UTF-8, so only long messages need the exact measure.
+  if (message.size() > kMessageLimit && orva::platform::Cp932Length(message) > kMessageLimit)
+    message = orva::platform::Cp932Truncate(message, kMessageLimit);
+  const std::time_t secs = static_cast<std::time_t>(wallMs / 1000);
+  const int ms = static_cast<int>(wallMs % 1000);
+  std::tm tm {};
+  char when[32] = "00/00 00:00:00";
+  if (localtime_r(&secs, &tm)) std::strftime(when, sizeof when, "%m/%d %H:%M:%S", &tm);
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, " T[%s.%03d]", when, ms);
+  message += suffix;
+  return message;
+}
+
+}  // namespace logging
+
+int TraceV(const char* format, va_list args) {
+  const plat::HWND target = logging::TraceWindow();
+  if (target == 0) return 0;
+  const int64_t now = plat::WallClockMs();
+  char buf[logging::kFormatBuffer];
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  std::string message;
+  if (n > 0) message.assign(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+  return core::PostPayload(target, core::WM_APP_EVENTLOG, 1, logging::StampTraceLine(std::move(message), now)) ? 1 : 0;
+}
+
+int Trace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int r = TraceV(format, args);
+  va_end(args);
+  return r;
+}

@@ -1,0 +1,197 @@
+#include "ui/main_window.h"
+
+#include "app/startup.h"
+#include "core/main_dialog.h"
+#include "core/messages.h"
+#include "fax/fax_engine.h"
+#include "log/event_log.h"
+#include "log/trace.h"
+#include "platform/codec.h"
+#include "platform/ui.h"
+
+namespace ui {
+
+namespace {
+constexpr std::size_t kTipLimit = 128;  // CP932 bytes, terminating zero included
+}
+
+void MainWindow::InitControls() {
+  auto& u = plat::Ui();
+  const plat::HWND h = dlg_.hwnd();
+  dlg_.SetControlText(kCtlPortState, "ポートクローズ");
+  dlg_.SetControlText(kCtlMonitoring, "ＦＡＸ未監視");
+  dlg_.SetControlText(kCtlStatus, "起動中");
+  dlg_.SetControlText(kCtlSettings, "設定");
+  dlg_.SetControlText(kCtlStatusCheck, "状態確認");
+  dlg_.SetControlText(kCtlExit, "終了");
+  dlg_.SetControlText(kCtlInterrupt, "通信中断");
+  dlg_.SetControlText(kCtlLog, "LOG");
+  dlg_.SetControlText(kCtlMsg1, "MSG1");
+  dlg_.SetControlText(kCtlMsg2, "MSG2");
+  dlg_.SetControlText(kCtlMsg3, "MSG3");
+  dlg_.SetControlText(kCtlMsg4, "MSG4");
+  u.ShowControl(h, kCtlBlinkB, false);
+  for (int id : {1061, 1062, 1066, 1063, 1000, 1026, 1028, 1030, 1005}) u.ShowControl(h, id, false);
+  u.SetTitle(h, "Orvane");
+}
+
+void MainWindow::OnTimer(uint32_t id) {
+  auto& st = dlg_.st();
+  switch (id) {
+    case 20:  // hide the status window
+      dlg_.KillTimer(20);
+      st.statusShown = 1;
+      ToggleStatusWindow();
+      break;
+    case 21:  // show it
+      dlg_.KillTimer(21);
+      st.statusShown = 0;
+      ToggleStatusWindow();
+      break;
+    case 60:  // back to the ready picture 30 seconds after a reception
+      if (++trayRevertTicks_ > 29) {
+        trayRevertTicks_ = 0;
+        SetTrayState(0);
+      }
+      break;
+    case 70: {  // line-activity blink
+      const int before = blinkPhase_;
+      blinkPhase_ = !blinkPhase_;
+      plat::Ui().ShowControl(dlg_.hwnd(), kCtlBlinkA, before == 1);
+      plat::Ui().ShowControl(dlg_.hwnd(), kCtlBlinkB, blinkPhase_ == 1);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void MainWindow::ToggleStatusWindow() {
+  auto& st = dlg_.st();
+  plat::Ui().ShowWindow(dlg_.hwnd(), st.statusShown == 0);
+  st.statusShown = !st.statusShown;
+}
+
+void MainWindow::ToggleEventLog() {
+  auto& st = dlg_.st();
+  const plat::HWND log = dlg_.eventLog().Hwnd();
+  if (log != 0) plat::Ui().ShowWindow(log, st.eventLogShown == 0);
+  st.eventLogShown = !st.eventLogShown;
+  plat::Ui().CheckControl(dlg_.hwnd(), kCtlLog, st.eventLogShown);
+}
+
+void MainWindow::OnBlink(plat::WPARAM code) {
+  if (code == 1) {
+    blinkPhase_ = 0;
+    dlg_.SetTimer(70, 1000);
+  } else if (code == 0) {
+    dlg_.KillTimer(70);
+    plat::Ui().ShowControl(dlg_.hwnd(), kCtlBlinkA, true);
+    plat::Ui().ShowControl(dlg_.hwnd(), kCtlBlinkB, false);
+  }
+}
+
+void MainWindow::OnSettingsMessage(plat::WPARAM code, plat::LPARAM lParam) {
+  if (code == 11) StatusCheck();
+  // Codes 12, 20 and 21 belong to the settings dialog; 10 is ignored.
+}
+
+void MainWindow::OnCommand(plat::WPARAM id) {
+  switch (static_cast<int>(id)) {
+    case kCtlExit:
+    case kCmdExit:
+      dlg_.startup().OnCancel();
+      break;
+    case kCtlStatusCheck:
+      StatusCheck();
+      break;
+    case kCtlLog:
+      ToggleEventLog();
+      break;
+    case kCmdStatus:
+      ToggleStatusWindow();
+      break;
+    default:
+      break;
+  }
+}
+
+int MainWindow::TrayIconFor(int state, int& receiveIcon) {
+  switch (state) {
+    case 0: return 128;
+    case 1:
+      switch (receiveIcon) {
+        case -1: receiveIcon = 0; return 152;
+        case 0: return 140;
+        case 1: return 141;
+        case 2: return 142;
+        default: return 154;
+      }
+    case 2: return 143;
+    case 3: return 144;
+    case 4: return 145;
+    case 5: return 146;
+    case 6: return 147;
+    default: return 128;
+  }
+}
+
+std::string MainWindow::TrayTipFor(int state, int selectMode) {
+  static const char* const kRouting[] = {"送信:公衆\n受信:ＰＣ", "送信:公衆\n受信:ＦＡＸ", "送信:ＰＣ\n受信:ＦＡＸ",
+                                         "送信:ＰＣ\n受信:ＰＣ"};
+  std::string tip = "Orvane\n";
+  switch (state) {
+    case 0:
+      if (selectMode >= 0 && selectMode <= 3) tip += kRouting[selectMode];
+      break;
+    case 1: tip += "受信中"; break;
+    case 2: tip += "設定中"; break;
+    case 3: tip += "接続切断"; break;
+    case 4: tip += "受信停止中"; break;
+    case 5: tip += "検索中"; break;
+    case 6: tip += "受信完了"; break;
+    default: break;
+  }
+  return orva::platform::Cp932Truncate(tip, kTipLimit - 1);
+}
+
+void MainWindow::SetTrayState(int state) {
+  auto& st = dlg_.st();
+  if (trayState_ == 6 && state != 6) dlg_.KillTimer(60);
+  trayState_ = state;
+  const std::string tip = TrayTipFor(state, st.config.selectMode);
+  const int icon = TrayIconFor(state, st.receiveIcon);
+  if (state == 6) dlg_.SetTimer(60, 1000);
+  if (trayPresent_) plat::Ui().SetTrayIcon(icon, tip);
+}
+
+void MainWindow::AddTrayIcon() {
+  trayPresent_ = true;
+  plat::Ui().SetTrayIcon(128, "起動中・・・");
+}
+
+void MainWindow::RemoveTrayIcon() {
+  if (!trayPresent_) return;
+  trayPresent_ = false;
+  plat::Ui().RemoveTrayIcon();
+}
+
+void MainWindow::StatusCheck() {
+  auto& st = dlg_.st();
+  Trace("ステータスチェック");
+  if (st.g_lineInUse == 0 && st.g_modemRestarting == 0 && st.configOpen == 0) {
+    dlg_.fax().StartInitialisation();
+    return;
+  }
+  Trace("MDM HOOK:%d, MDMSCSN:%d, CONFIG:%d", static_cast<int>(st.g_lineInUse), static_cast<int>(st.g_modemRestarting),
+        static_cast<int>(st.configOpen));
+  if (st.g_hostMode == 0)
+    plat::Ui().MessageBox(dlg_.hwnd(), "通信中は設定を行うことが出来ません。\n通信が終了してから再送してください。",
+                          "Orvane", plat::MB_OK | plat::MB_ICONINFORMATION);
+  if (st.settingsRequester != 0) {
+    plat::PostMessage(st.settingsRequester, core::WM_APP_SETTINGS, 0, 9);
+    st.settingsRequester = 0;
+  }
+}
+
+}  // namespace ui
