@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "../support/engine_fixture.h"
+#include "log/trace.h"
+#include "platform/profile.h"
+
+namespace {
+
+class StartupTest : public orva_test::EngineFixture {
+ protected:
+  int CountBoxes(const std::string& text) {
+    int n = 0;
+    for (const auto& b : ui().Boxes())
+      if (b.text == text) ++n;
+    return n;
+  }
+  static constexpr const char* kQuestion = "Orvane を終了します。\nよろしいですか？";
+  static constexpr const char* kRefusal = "現在通信中のため終了することが出来ません。\n通信が終了してから再操作してください。";
+  void Answer(int answer) {
+    ui().SetPolicy([answer](const std::string&, const std::string&, unsigned style) {
+      return (style & 0xF) == plat::MB_YESNO ? answer : ui::HeadlessUi::DefaultAnswer(style);
+    });
+  }
+};
+
+TEST_F(StartupTest, CreatesTheDataFoldersAndTracesTheStart) {
+  ASSERT_TRUE(Start());
+  const std::string data = DataDir();
+  EXPECT_EQ(st().g_dataDir, data);
+  for (const char* sub : {"faxtmp", "faxtif", "log", "EvtLog", "faxerr"})
+    EXPECT_TRUE(std::filesystem::is_directory(data + sub)) << sub;
+  EXPECT_EQ(st().g_evtLogDir, data + "EvtLog");
+  EXPECT_EQ(st().g_recvDir, data + "faxtmp/");
+  EXPECT_EQ(st().g_sendDir, data + "faxtmp/");
+  const auto lines = TraceLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("ORVA Start T[", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("Folder : " + data + " T[", 0), 0u);
+  EXPECT_EQ(lines[2].rfind("OS(Linux[", 0), 0u);
+  EXPECT_EQ(lines[3].rfind("Version : ", 0), 0u);
+  EXPECT_TRUE(HasTraceLine("  HWCTL64Param:/ID:\"VID_047E&PID_2892\" /t:5 /m:10 T["));
+  EXPECT_TRUE(HasTraceLine("  DeviceID:VID_047E&PID_2892 T["));
+  // The window, the hidden event log, the tray icon and the tick.
+  EXPECT_EQ(st().running, 1);
+  EXPECT_EQ(st().eventLogShown, 0);
+  EXPECT_FALSE(ui().Window(dlg().eventLog().Hwnd()).visible);
+  EXPECT_TRUE(ui().Window(dlg().hwnd()).visible);
+  EXPECT_EQ(ui().Window(dlg().hwnd()).width, 304);
+  EXPECT_EQ(ui().Window(dlg().hwnd()).height, 210);
+  EXPECT_TRUE(ui().TrayPresent());
+  EXPECT_EQ(ControlText(1028), data + "faxtmp/");
+}
+
+TEST_F(StartupTest, TheCurrentFolderEndsInTheLastFolderThatExisted) {
+  std::filesystem::create_directories(DataDir() + "log");
+  ASSERT_TRUE(Start());
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd) + "/", DataDir() + "log/");
+}
+
+struct SwitchCase {
+  const char* args;
+  int hostTest, boxAck;
+};
+
+class CommandLineTest : public StartupTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(CommandLineTest, SwitchesAreSubstringsOfTheArguments) {
+  SetCommandLine(GetParam().args);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(st().g_hostMode, 0);
+  EXPECT_EQ(st().g_hostTestTarget, GetParam().hostTest);
+  EXPECT_EQ(st().g_boxAckForced, GetParam().boxAck);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, CommandLineTest,
+                         ::testing::Values(SwitchCase{"", 0, 0}, SwitchCase{"/b", 1, 0}, SwitchCase{"/p", 0, 1},
+                                           SwitchCase{"x/p/b", 1, 1}, SwitchCase{"/B /P", 0, 0}));
+
+TEST_F(StartupTest, ConfirmedExitEndsOneSecondLaterAfterSaving) {
+  ASSERT_TRUE(Start());
+  Answer(plat::IDYES);
+  dlg().startup().OnCancel();
+  EXPECT_EQ(CountBoxes(kQuestion), 1);
+  loop().Advance(999);
+  EXPECT_FALSE(dlg().Ended());
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + "Config.ini"));
+  loop().Advance(1);
+  EXPECT_TRUE(dlg().Ended());
+  EXPECT_EQ(st().running, 0);
+  EXPECT_TRUE(std::filesystem::exists(DataDir() + "Config.ini"));
+  EXPECT_EQ(std::filesystem::file_size(DataDir() + "portset.dat"), 85u);
+}
+
+TEST_F(StartupTest, ExitButtonAnsweredNoKeepsRunning) {
+  ASSERT_TRUE(Start());
+  Answer(plat::IDNO);
+  plat::SendMessage(dlg().hwnd(), plat::WM_COMMAND, 2, 0);  // "終了"
+  EXPECT_EQ(CountBoxes(kQuestion), 1);
+  loop().Advance(3000);
+  EXPECT_FALSE(dlg().Ended());
+  EXPECT_EQ(st().running, 1);
+}
+
+struct CallCase {
+  int callStep, lineInUse;
+};
+
+class ExitDuringCallTest : public StartupTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(ExitDuringCallTest, RefusedWithoutAQuestion) {
+  ASSERT_TRUE(Start());
+  st().callStep = GetParam().callStep;
+  st().g_lineInUse = GetParam().lineInUse;
+  dlg().startup().OnCancel();
+  EXPECT_EQ(CountBoxes(kRefusal), 1);
+  EXPECT_EQ(CountBoxes(kQuestion), 0);
+  loop().Advance(2000);
+  EXPECT_FALSE(dlg().Ended());
+}
+
+// A running step, and a call accepted before its first step ticked.
+INSTANTIATE_TEST_SUITE_P(Calls, ExitDuringCallTest, ::testing::Values(CallCase{10001, 1}, CallCase{0, 1}));
+
+TEST_F(StartupTest, CallStartedWhileTheQuestionWasOpenIsNotCutOff) {
+  ASSERT_TRUE(Start());
+  ui().SetPolicy([this](const std::string&, const std::string&, unsigned style) {
+    if ((style & 0xF) != plat::MB_YESNO) return ui::HeadlessUi::DefaultAnswer(style);
+    st().g_lineInUse = 1;  // a ring was answered under the question
+    return plat::IDYES;
+  });
+  dlg().startup().OnCancel();
+  EXPECT_EQ(CountBoxes(kRefusal), 1);
+  loop().Advance(2000);
+  EXPECT_FALSE(dlg().Ended());
+}
+
+TEST_F(StartupTest, UnderHostModeTheExitIsNotAsked) {
+  ASSERT_TRUE(Start());
+  st().g_hostMode = 1;
+  dlg().startup().OnCancel();
+  EXPECT_EQ(CountBoxes(kQuestion), 0);
+  loop().Advance(1000);
+  EXPECT_TRUE(dlg().Ended());
+}
+
+TEST_F(StartupTest, ExitStepWaitsForARunningConversion) {
+  ASSERT_TRUE(Start());
+  st().converterBusy = 1;
+  dlg().startup().OnCancel(false);
+  loop().Advance(5000);
+  EXPECT_FALSE(dlg().Ended());
+  EXPECT_EQ(st().running, 1);
+  st().converterBusy = 0;
+  loop().Advance(1000);
+  EXPECT_TRUE(dlg().Ended());
+}
+
+TEST_F(StartupTest, ExitStepWaitsAtMostSixtySeconds) {
+  ASSERT_TRUE(Start());
+  st().converterBusy = 1;
+  dlg().startup().OnCancel(false);
+  loop().Advance(60 * 1000);
+  EXPECT_FALSE(dlg().Ended());
+  loop().Advance(1000);
+  EXPECT_TRUE(dlg().Ended());
+  EXPECT_EQ(dlg().startup().exitRetries(), app::Startup::kMaxExitRetries);
+}
+
+TEST_F(StartupTest, NoSaveAfterAFailedLoad) {
+  ASSERT_TRUE(Start());
+  st().configLoaded = false;  // as Loadini leaves it after a read error
+  dlg().startup().OnCancel(false);
+  loop().Advance(1000);
+  EXPECT_TRUE(dlg().Ended());
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + "Config.ini"));
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + "portset.dat"));
+}
+
+TEST_F(StartupTest, TearDownClearsTheTraceTargetAndTheTray) {
+  ASSERT_TRUE(Start());
+  dlg().Destroy();
+  EXPECT_EQ(st().g_eventLogWnd.load(), 0u);
+  EXPECT_EQ(Trace("late line from a worker"), 0);
+  EXPECT_FALSE(ui().TrayPresent());
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../support/engine_fixture.h"
+#include "config/config_store.h"
+#include "platform/codec.h"
+#include "platform/profile.h"
+
+namespace {
+
+using orva_test::LocalMs;
+namespace p = orva::platform;
+
+class ConfigStoreTest : public orva_test::EngineFixture {
+ protected:
+  std::string Ini() { return DataDir() + "Config.ini"; }
+  std::string Portset() { return DataDir() + "portset.dat"; }
+  // A Config.ini written as a user's editor would: Shift-JIS, CR LF.
+  void WriteIni(const std::string& utf8) { orva_test::WriteFileBytes(Ini(), p::Utf8ToCp932(utf8)); }
+  config::ConfigRecord& cfg() { return dlg().cfg(); }
+  std::string Key(const char* section, const char* key) {
+    return p::GetPrivateProfileString(section, key, "<missing>", 1024, Ini());
+  }
+  void SaveAndExit() { dlg().configStore().SaveConfig(); }
+};
+
+TEST_F(ConfigStoreTest, NoFilesGiveEveryDefaultAndTheFirstSaveWritesThemAll) {
+  ASSERT_TRUE(Start());
+  const auto& c = cfg();
+  EXPECT_EQ(st().g_RegKey, "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO");
+  EXPECT_EQ(c.deviceCheck, 1);
+  EXPECT_EQ(c.hwctl64, "/ID:\"VID_047E&PID_2892\" /t:5 /m:10");
+  EXPECT_EQ(c.deviceId, "VID_047E&PID_2892");
+  EXPECT_EQ(c.devmapSerial, "\\Device\\VCP");
+  EXPECT_EQ(c.devmapModem1, "\\Device\\AgereModem5");
+  EXPECT_EQ(c.devmapModem2, "\\Device\\LSIModem5");
+  EXPECT_EQ(c.machineBaudrate, 9600);
+  EXPECT_EQ(c.ringMax, 1);
+  EXPECT_EQ(c.changeTime, 10);
+  EXPECT_EQ(c.selectMode, 2);
+  EXPECT_EQ(c.faxBaud, 110);
+  EXPECT_EQ(c.faxPapersize, 170);
+  EXPECT_EQ(c.sendFilenameFormat, "MLSF%s_%s");
+  EXPECT_EQ(c.recvFormatCopy, "MLRF%s_%s");
+  EXPECT_EQ(c.portName1, "USB Serial Port (COM");
+  EXPECT_EQ(c.portName2, "Agere Systems USB 2.0 Soft Modem");
+  EXPECT_EQ(c.faxInitWaitTime, 3000);
+
+  SaveAndExit();
+  EXPECT_EQ(Key("SYSTEM", "REGISTRY"), "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO");
+  for (const char* key :
+       {"MACHINE PORT", "FAX PORT", "MACHINE BAUDRATE", "FAX BAUDRATE", "RING MAX", "FAX CSI", "CHANGE TIME",
+        "CALL TIME", "SELECT MODE", "FAX BAUD", "FAX PAPERSIZE", "SEND FILENAME", "RECV FILENAME", "CHECK FAXERROR",
+        "SEND FILENAME FORMAT", "RECV FILENAME FORMAT", "DIAL DETECT TIME", "LOCAL LINENO", "OUT LINE SELECT MODE",
+        "AREA NO", "LINE VOLTAGE TYPE", "PORT NAME1", "PORT NAME2", "FAX COMMAND WAIT TIME", "FAX INIT WAIT TIME"})
+    EXPECT_NE(Key("CONFIG", key), "<missing>") << key;
+  // The "[]" keys and "DEVICE CHECK" are never written.
+  EXPECT_EQ(Key("SYSTEM", "DEVICE CHECK"), "<missing>");
+  EXPECT_EQ(Key("", "HWCTL64"), "<missing>");
+  // The default portset record.
+  uint8_t expected[85];
+  config::DefaultPortset(expected);
+  EXPECT_EQ(orva_test::ReadFileBytes(Portset()), std::string(reinterpret_cast<char*>(expected), 85));
+  const std::string raw = orva_test::ReadFileBytes(Ini());
+  EXPECT_NE(raw.find("\r\nFAX BAUD=110\r\n"), std::string::npos);
+}
+
+struct Truncation {
+  const char* key;
+  const char* stored;
+  const char* saved;
+};
+
+class TruncationTest : public ConfigStoreTest, public ::testing::WithParamInterface<Truncation> {};
+
+TEST_P(TruncationTest, NumbersAreCutToTheFieldWidthAndWrittenBack) {
+  WriteIni(std::string("[CONFIG]\r\n") + GetParam().key + "=" + GetParam().stored + "\r\n");
+  ASSERT_TRUE(Start());
+  SaveAndExit();
+  EXPECT_EQ(Key("CONFIG", GetParam().key), GetParam().saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, TruncationTest,
+    ::testing::Values(Truncation{"CHANGE TIME", "300", "44"}, Truncation{"SEND FILENAME", "255", "-1"},
+                      Truncation{"MACHINE PORT", "70000", "4464"}, Truncation{"FAX BAUD", "-2", "254"},
+                      Truncation{"RING MAX", "abc", "1"}, Truncation{"FAX PAPERSIZE", "", "170"},
+                      Truncation{"FAX CSI", "0123456789012345678901234567890123", "01234567890123456789012345678"},
+                      Truncation{"AREA NO", "0123456789abcdefXYZ", "0123456789abcd"},
+                      // 15 CP932 bytes hold seven two-byte characters, never half of the eighth.
+                      Truncation{"SEND FILENAME FORMAT", "あいうえおかきくけこ", "あいうえおかき"}));
+
+TEST_F(ConfigStoreTest, SystemAndEmptySectionValuesSurviveTheLoad) {
+  WriteIni("[SYSTEM]\r\nDEVICE CHECK=0\r\n[]\r\nDEVICE ID=VID_1234&PID_5678\r\nDEVMAP MODEM=\\Device\\Other\r\n"
+           "HWCTL64=/ID:\"X\"\r\n");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(cfg().deviceCheck, 0);
+  EXPECT_EQ(cfg().deviceId, "VID_1234&PID_5678");
+  EXPECT_EQ(cfg().devmapModem1, "\\Device\\Other");
+  EXPECT_EQ(cfg().devmapModem2, "\\Device\\Other");
+  EXPECT_EQ(cfg().devmapSerial, "\\Device\\VCP");
+  EXPECT_TRUE(HasTraceLine("  HWCTL64Param:/ID:\"X\" T["));
+}
+
+TEST_F(ConfigStoreTest, OtherFamilyKeyIsBackedUpAndReplaced) {
+  const std::string other = "[SYSTEM]\r\nREGISTRY=HKEY_CURRENT_USER\\SOFTWARE\\TELVIX\\QX-LINK\r\n[CONFIG]\r\nRING MAX=3\r\n";
+  WriteIni(other);
+  ASSERT_TRUE(StartAt(LocalMs(2012, 7, 19, 10, 15, 0)));
+  const std::string backup = DataDir() + "Config_20120719_101500.ini";
+  EXPECT_EQ(orva_test::ReadFileBytes(backup), other);
+  EXPECT_EQ(st().g_RegKey, "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO");
+  EXPECT_EQ(cfg().ringMax, 3);
+  EXPECT_TRUE(HasTraceLine("[Loadini] RegKey Load NG!!! HKEY_CURRENT_USER\\SOFTWARE\\TELVIX\\QX-LINK T["));
+  EXPECT_TRUE(HasTraceLine("[Loadini] g_RegKey Set Current Value HKEY_CURRENT_USER\\SOFTWARE\\TELVIX\\QX-LINK-->>"
+                           "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO T["));
+  // A second load in the same second keeps the first backup.
+  WriteIni(other + "AREA NO=changed\r\n");
+  EXPECT_EQ(dlg().configStore().Loadini(), 1);
+  loop().ServeReady();
+  EXPECT_EQ(orva_test::ReadFileBytes(backup), other);
+  EXPECT_TRUE(HasTraceLine("[Loadini] Config.ini Copy Failed!!! HKEY_CURRENT_USER\\SOFTWARE\\TELVIX\\QX-LINK T["));
+  // The file itself is corrected by the next save.
+  SaveAndExit();
+  EXPECT_EQ(Key("SYSTEM", "REGISTRY"), "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO");
+}
+
+TEST_F(ConfigStoreTest, AValueThatBeginsWithTheFamilyKeyIsAcceptedWhole) {
+  WriteIni("[SYSTEM]\r\nREGISTRY=HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO\\SUB\r\n");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(st().g_RegKey, "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO\\SUB");
+  EXPECT_TRUE(std::filesystem::is_empty(DataDir()) == false);
+  for (const auto& e : std::filesystem::directory_iterator(DataDir()))
+    EXPECT_NE(e.path().filename().string().rfind("Config_", 0), 0u);
+}
+
+TEST_F(ConfigStoreTest, PortNameTwoDependsOnTheSystemClass) {
+  WriteIni("[CONFIG]\r\nPORT NAME2=Stored Modem\r\n");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(cfg().portName2, "Stored Modem");
+  std::filesystem::remove(Ini());
+  const std::pair<int, const char*> cases[] = {{0, "Agere Systems Usb 2.0 Soft Modem"},
+                                               {1, "Agere Systems Usb 2.0 Soft Modem"},
+                                               {2, "Agere Systems USB 2.0 Soft Modem"},
+                                               {3, "Agere Systems USB 2.0 Soft Modem"},
+                                               {-3, ""},
+                                               {4, ""}};
+  for (const auto& [kind, name] : cases) {
+    st().g_osKind = kind;
+    ASSERT_EQ(dlg().configStore().Loadini(), 1);
+    EXPECT_EQ(cfg().portName2, name) << kind;
+  }
+}
+
+TEST_F(ConfigStoreTest, PortsetKeepsItsBytesExceptTheThreeForcedOnes) {
+  std::string record(85, '\0');
+  for (int i = 0; i < 85; ++i) record[i] = static_cast<char>(0xA0 + i);
+  orva_test::WriteFileBytes(Portset(), record);
+  ASSERT_TRUE(Start());
+  SaveAndExit();
+  std::string expected = record;
+  expected[2] = expected[30] = expected[31] = 1;
+  EXPECT_EQ(orva_test::ReadFileBytes(Portset()), expected);
+}
+
+TEST_F(ConfigStoreTest, ShortPortsetIsPaddedWithZeros) {
+  orva_test::WriteFileBytes(Portset(), "ABCDEFGHIJ");
+  ASSERT_TRUE(Start());
+  std::string expected = "AB\x01" "DEFGHIJ" + std::string(75, '\0');
+  expected[30] = expected[31] = 1;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cfg().portset.data()), 85), expected);
+}
+
+TEST_F(ConfigStoreTest, LineBreaksInTextsCannotAddLinesToTheFile) {
+  ASSERT_TRUE(Start());
+  cfg().areaNo = "03\r\n[SYSTEM]\r\nREGISTRY=HKEY_LOCAL_MACHINE\\EVIL";
+  cfg().faxCsi = std::string("12\n34\r5") + '\0' + "6";
+  SaveAndExit();
+  EXPECT_EQ(Key("CONFIG", "AREA NO"), "03[SYSTEM]REGISTRY=HKEY_LOCAL_MACHINE\\EVIL");
+  EXPECT_EQ(Key("CONFIG", "FAX CSI"), "123456");
+  EXPECT_EQ(Key("SYSTEM", "REGISTRY"), "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO");
+  const std::string raw = orva_test::ReadFileBytes(Ini());
+  EXPECT_EQ(raw.rfind("[SYSTEM]\r\n", 0), 0u);
+  EXPECT_EQ(raw.find("\n[SYSTEM]"), std::string::npos);
+  EXPECT_EQ(raw.find("\nREGISTRY="), raw.rfind("\nREGISTRY="));
+}
+
+TEST_F(ConfigStoreTest, JapaneseValuesAreShiftJisOnDisk) {
+  ASSERT_TRUE(Start());
+  cfg().faxCsi = "テスト";
+  SaveAndExit();
+  const std::string raw = orva_test::ReadFileBytes(Ini());
+  EXPECT_NE(raw.find("FAX CSI=" + p::Utf8ToCp932("テスト") + "\r\n"), std::string::npos);
+  ASSERT_EQ(dlg().configStore().Loadini(), 1);
+  EXPECT_EQ(cfg().faxCsi, "テスト");
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "../support/engine_fixture.h"
+#include "log/trace.h"
+#include "platform/codec.h"
+
+namespace {
+
+using orva_test::LocalMs;
+
+class EventLogTest : public orva_test::EngineFixture {
+ protected:
+  void StartLogging(int64_t at = LocalMs(2026, 12, 17, 10, 0, 0)) {
+    ASSERT_TRUE(StartAt(at));
+    st().g_eventFileLog = 1;
+  }
+  std::string HourFile(const char* name) { return st().g_evtLogDir + "/" + name; }
+  void Emit(int n, const char* tag = "line") {
+    for (int i = 0; i < n; ++i) Trace("%s %d", tag, i);
+    loop().ServeReady();
+  }
+  static int CountCrLf(const std::string& s) {
+    int n = 0;
+    for (std::size_t p = 0; (p = s.find("\r\n", p)) != std::string::npos; p += 2) ++n;
+    return n;
+  }
+  logging::EventLog& log() { return dlg().eventLog(); }
+};
+
+TEST_F(EventLogTest, TraceBeforeTheWindowExistsIsDropped) {
+  MakeDialog();
+  EXPECT_EQ(Trace("early %d", 1), 0);
+  // A window handle that is gone: the line is dropped (and freed) as well.
+  const plat::HWND gone = logging::TraceWindow();
+  EXPECT_EQ(gone, 0u);
+}
+
+TEST_F(EventLogTest, LineCarriesTheLocalTimeStamp) {
+  ASSERT_TRUE(StartAt(LocalMs(2026, 12, 17, 10, 54, 11) + 42));
+  Trace("hello %s", "world");
+  loop().ServeReady();
+  EXPECT_EQ(TraceLines().back(), "hello world T[12/17 10:54:11.042]");
+}
+
+TEST_F(EventLogTest, LongMessageIsCutOnACharacterBoundaryAndKeepsItsStamp) {
+  ASSERT_TRUE(Start());
+  std::string longText;
+  for (int i = 0; i < 700; ++i) longText += "あ";  // 1400 CP932 bytes
+  Trace("x%s", longText.c_str());
+  loop().ServeReady();
+  const std::string line = TraceLines().back();
+  const std::string cp = orva::platform::Utf8ToCp932(line);
+  EXPECT_LE(cp.size(), 1023u);
+  EXPECT_GE(cp.size(), 1023u - 1);  // at most the half of a character is left unused
+  EXPECT_EQ(line.substr(line.size() - 22), " T[12/17 10:00:00.000]");
+  EXPECT_EQ(orva::platform::Cp932ToUtf8(cp), line);  // nothing was split
+}
+
+TEST_F(EventLogTest, TraceFromAnotherThreadArrivesInOrder) {
+  ASSERT_TRUE(Start());
+  const std::size_t before = TraceLines().size();
+  std::thread worker([] {
+    for (int i = 0; i < 50; ++i) Trace("worker %d", i);
+  });
+  worker.join();
+  ASSERT_TRUE(loop().WaitExternal([&] { return TraceLines().size() >= before + 50; }, 2000));
+  const auto lines = TraceLines();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(lines[before + i].rfind("worker " + std::to_string(i) + " ", 0), 0u);
+}
+
+TEST_F(EventLogTest, ErrorAndUnusualAreCountedInTheTitle) {
+  ASSERT_TRUE(Start());
+  const plat::HWND h = log().Hwnd();
+  Trace("Unusual thing");
+  Trace("an Error and something Unusual");
+  Trace("error in lower case does not count");
+  loop().ServeReady();
+  EXPECT_EQ(log().errorCount(), 1);
+  EXPECT_EQ(log().unusualCount(), 2);
+  EXPECT_EQ(ui().Window(h).title, "Event Log [Error:1,Unusual:2]");
+}
+
+TEST_F(EventLogTest, ListKeeps301LinesAndTheSelectionFollowsOnlyNearTheEnd) {
+  ASSERT_TRUE(Start());
+  const plat::HWND h = log().Hwnd();
+  const auto selection = [&] { return ui().Window(h).controls[logging::EventLog::kListId].selection; };
+  // The first line was selected automatically and the selection has followed since.
+  EXPECT_EQ(selection(), static_cast<int>(TraceLines().size()) - 1);
+  // With no selection, lines at index 4 and beyond are not selected automatically.
+  ui().ListSetSelection(h, logging::EventLog::kListId, -1);
+  Emit(10);
+  EXPECT_EQ(selection(), -1);
+
+  Emit(300);
+  auto lines = TraceLines();
+  ASSERT_EQ(lines.size(), 301u);
+  EXPECT_EQ(lines.back().rfind("line 299 ", 0), 0u);
+  EXPECT_EQ(lines.front().rfind("line 9 ", 0), 0u);  // 310 + start lines, the oldest gone
+
+  // Selection on the newest line: it follows.
+  ui().ListSetSelection(h, logging::EventLog::kListId, 300);
+  Emit(1, "follow");
+  EXPECT_EQ(selection(), 300);
+  // Ten lines further up: it stays (on the same entry, which moved up by one).
+  ui().ListSetSelection(h, logging::EventLog::kListId, 290);
+  Emit(1, "stay");
+  EXPECT_EQ(selection(), 289);
+  EXPECT_EQ(TraceLines().size(), 301u);
+}
+
+TEST_F(EventLogTest, FilesAreWrittenInBatchesOf26) {
+  StartLogging();
+  // The start-up lines were handled before file logging was on: the file starts with what follows.
+  const std::string file = HourFile("20261217_10.txt");
+  Emit(25);
+  EXPECT_EQ(orva_test::ReadFileBytes(file), "");
+  Emit(1);
+  const std::string content = orva_test::ReadFileBytes(file);
+  EXPECT_EQ(CountCrLf(content), 26);
+  EXPECT_EQ(content.rfind("line 0 T[12/17 10:00:00.000]\r\n", 0), 0u);
+}
+
+TEST_F(EventLogTest, CrLfInsideALineBecomesOneFileLine) {
+  StartLogging();
+  Trace("first\r\nsecond\r\nthird");
+  Emit(25);
+  EXPECT_EQ(TraceLines()[TraceLines().size() - 26].rfind("first\r\nsecond\r\nthird T[", 0), 0u);
+  const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  EXPECT_NE(content.find("first[CRLF]second[CRLF]third T[12/17 10:00:00.000]\r\n"), std::string::npos);
+  EXPECT_EQ(CountCrLf(content), 26);
+}
+
+TEST_F(EventLogTest, LinesAreShiftJisOnDisk) {
+  StartLogging();
+  Trace("ステータスチェック");
+  Emit(25);
+  const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  EXPECT_NE(content.find(orva::platform::Utf8ToCp932("ステータスチェック T[")), std::string::npos);
+}
+
+TEST_F(EventLogTest, HourRolloverFlushesToTheOldHourFile) {
+  StartLogging(LocalMs(2026, 12, 17, 10, 59, 58));
+  Emit(3, "ten");
+  loop().Advance(2000);  // 11:00:00
+  Emit(1, "eleven");
+  // The 10 o'clock lines (and the first tick's time change) are in the 10 o'clock file, nothing later.
+  const std::string ten = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  EXPECT_EQ(ten.rfind("ten 0 T[12/17 10:59:58.000]\r\n", 0), 0u);
+  EXPECT_NE(ten.find("TimeChange -1 -> 10 T[12/17 10:59:59.000]\r\n"), std::string::npos);
+  EXPECT_EQ(ten.find("eleven"), std::string::npos);
+  EXPECT_EQ(ten.find("-> 11"), std::string::npos);
+  // The 11 o'clock file is open, without a sequence number, its lines pending.
+  EXPECT_TRUE(std::filesystem::exists(HourFile("20261217_11.txt")));
+  EXPECT_EQ(orva_test::ReadFileBytes(HourFile("20261217_11.txt")), "");
+  EXPECT_EQ(log().channel().sequence, 0);
+  EXPECT_GE(log().channel().pendingLines, 2);
+}
+
+TEST_F(EventLogTest, BatchOverOneMebibyteRotatesToTheNextNumber) {
+  StartLogging();
+  const std::string file = HourFile("20261217_10.txt");
+  orva_test::WriteFileBytes(file, std::string(1048576 - 100, 'x'));
+  Emit(26, "big");  // the batch goes wholly into the first file
+  EXPECT_NE(orva_test::ReadFileBytes(file).find("big 25 "), std::string::npos);
+  EXPECT_GT(std::filesystem::file_size(file), 1048576u);
+  EXPECT_EQ(log().channel().sequence, 1);
+  Emit(26, "next");
+  const std::string next = orva_test::ReadFileBytes(HourFile("20261217_10_1.txt"));
+  EXPECT_EQ(CountCrLf(next), 26);
+  EXPECT_EQ(next.rfind("next 0 ", 0), 0u);
+}
+
+TEST_F(EventLogTest, PendingLinesWaitWhileFileLoggingIsOff) {
+  StartLogging();
+  Emit(10, "on");
+  st().g_eventFileLog = 0;
+  Emit(30, "off");  // not added while off
+  st().g_eventFileLog = 1;
+  Emit(16, "again");  // 10 + 16 = 26: the earlier lines go with this batch
+  const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  EXPECT_EQ(CountCrLf(content), 26);
+  EXPECT_EQ(content.find("off "), std::string::npos);
+  EXPECT_EQ(content.rfind("on 0 ", 0), 0u);
+}
+
+TEST_F(EventLogTest, CloseOutWritesWhatIsPending) {
+  StartLogging();
+  Emit(5, "last");
+  const std::string file = HourFile("20261217_10.txt");
+  log().Destroy();
+  EXPECT_EQ(CountCrLf(orva_test::ReadFileBytes(file)), 5);
+  EXPECT_EQ(Trace("after close-out"), 0);
+}
+
+class ErrorCsvTest : public EventLogTest {
+ protected:
+  // The hour's file name taken by a folder: opening it fails with "access denied".
+  void BlockHourFile() { std::filesystem::create_directories(HourFile("20261217_10.txt")); }
+  std::string CsvPath(const char* day) { return DataDir() + "Error/ER" + day + ".CSV"; }
+};
+
+TEST_F(ErrorCsvTest, OpenFailureGoesToTheDailyCsvWithItsHeaderOnce) {
+  StartLogging();
+  std::filesystem::create_directories(DataDir() + "Error");
+  BlockHourFile();
+  Emit(2, "lost");
+  const std::string csv = ReadCp932File(CsvPath("20261217"));
+  const std::string path = HourFile("20261217_10.txt");
+  const std::string record = "2026/12/17,10:00:00,EventLogWrite2,EvwntLog File[1] Open Error 5:" + path +
+                             " へのアクセスは拒否されました。\r\n";
+  EXPECT_EQ(csv, "日付,時刻,場所,内容\r\n" + record + record);
+  // The lines stay in the list.
+  EXPECT_EQ(TraceLines().back().rfind("lost 1 ", 0), 0u);
+}
+
+TEST_F(ErrorCsvTest, MissingErrorFolderLosesTheRecordSilently) {
+  StartLogging();
+  BlockHourFile();
+  Emit(1);
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + "Error"));
+}
+
+TEST_F(ErrorCsvTest, AFailureAfterMidnightGoesToTheNewDay) {
+  StartLogging(LocalMs(2026, 12, 17, 23, 59, 59));
+  std::filesystem::create_directories(DataDir() + "Error");
+  std::filesystem::create_directories(HourFile("20261218_00.txt"));
+  loop().Advance(1000);  // the tick's time change is the first line of the new day
+  EXPECT_FALSE(std::filesystem::exists(CsvPath("20261217")));
+  EXPECT_NE(ReadCp932File(CsvPath("20261218")).find("2026/12/18,00:00:00,EventLogWrite2,"),
+            std::string::npos);
+}
+
+}  // namespace
