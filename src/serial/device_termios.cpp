@@ -78,7 +78,8 @@ class TermiosDevice : public SerialDevice {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
+    // VMIN 1: an empty non-blocking read says EAGAIN, so a read of 0 means the device has gone.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     t.c_cc[VSTART] = 0x11;
     t.c_cc[VSTOP] = 0x13;
@@ -156,6 +157,7 @@ class TermiosDevice : public SerialDevice {
         return;
       }
       if (pfds[1].revents != 0) return;  // Close
+      bool delivered = false;
       if (pfds[0].revents & POLLIN) {
         // Only what is already waiting, at most 256 bytes a time.
         for (;;) {
@@ -165,6 +167,7 @@ class TermiosDevice : public SerialDevice {
           ssize_t n = ::read(fd_, buf, want);
           if (n > 0) {
             onBytes(buf, static_cast<size_t>(n));
+            delivered = true;
             continue;
           }
           if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
@@ -176,17 +179,14 @@ class TermiosDevice : public SerialDevice {
         onFail(EIO);
         return;
       }
-      if ((pfds[0].revents & POLLIN) != 0) {
-        // Readable but nothing waiting: a read tells whether the device has gone.
-        int waiting = 0;
-        if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) {
-          ssize_t n = ::read(fd_, buf, 1);
-          if (n > 0) {
-            onBytes(buf, 1);
-          } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            onFail(n < 0 ? errno : EIO);
-            return;
-          }
+      if ((pfds[0].revents & POLLIN) != 0 && !delivered) {
+        // Readable but nothing was waiting: a read tells whether the device has gone.
+        ssize_t n = ::read(fd_, buf, 1);
+        if (n > 0) {
+          onBytes(buf, 1);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          onFail(n < 0 ? errno : EIO);
+          return;
         }
       }
     }

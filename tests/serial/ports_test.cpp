@@ -1,0 +1,211 @@
+// Port channels: open, close, write and the receive events, on in-memory devices and on real pseudo-terminals
+// reached through the COM mapping.
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "port_fixture.h"
+
+namespace {
+
+using orva_test::PortFixture;
+
+class Ports : public PortFixture {};
+
+TEST_F(Ports, OpenTracesAndShowsThePortState) {
+  EXPECT_TRUE(dlg().ports().OpenPort(0));
+  EXPECT_TRUE(Traced("[装置]ポートオープン:1"));
+  EXPECT_TRUE(Traced("[装置]ポートオープン:1(\\\\.\\COM3)"));
+  EXPECT_TRUE(Traced("[装置]ポートオープン成功:1"));
+  EXPECT_EQ(ControlText(1032), "OPEN CLOSE");
+  EXPECT_TRUE(mem.IsOpen(kBoxCom));
+  EXPECT_EQ(st().g_boxPortOpen.load(), 1);
+  EXPECT_EQ(mem.BaudRate(kBoxCom), 9600u);
+}
+
+TEST_F(Ports, ReopenClosesFirstSoOnlyOneReaderFeedsTheFramer) {
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(Traced("[モデム]ポートオープンすでにオープンされています。:2"));
+  EXPECT_TRUE(Traced("[モデム]ポートクローズ成功:2"));
+  orva_test::Recorder events(loop());
+  st().g_mainWnd = events.hwnd();
+  ASSERT_TRUE(mem.Inject(kModemCom, "\r\nOK\r\n"));
+  loop().ServeReady();
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].code, 200);
+  EXPECT_EQ(events.events[0].text, "OK");
+}
+
+TEST_F(Ports, FailuresLeaveThePortClosed) {
+  mem.FailOpen(kBoxCom, 2);
+  EXPECT_FALSE(dlg().ports().OpenPort(0));
+  EXPECT_TRUE(Traced("[装置]ポートオープン失敗:1 CreateFile Failed Err:2"));
+  EXPECT_EQ(ControlText(1032), "") << "a failed device open leaves the port text alone";
+
+  mem.RefuseSettings(kModemCom, true);
+  EXPECT_FALSE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(Traced("[モデム]ポートオープン失敗:2 Setup Failed Err:22"));
+  EXPECT_FALSE(mem.IsOpen(kModemCom));
+  EXPECT_FALSE(dlg().ports().IsOpen(1));
+  EXPECT_EQ(ControlText(1032), "CLOSE CLOSE");
+  EXPECT_FALSE(dlg().ports().WritePort("AT\r", 3, 1)) << "a closed port takes no bytes";
+}
+
+TEST_F(Ports, CloseOfAClosedPortOnlyTraces) {
+  dlg().ports().ClosePort(1);
+  EXPECT_TRUE(Traced("[モデム]ポートクローズ:2"));
+  EXPECT_TRUE(Traced("[モデム]ポートクローズすでに閉じられています。:2"));
+  EXPECT_EQ(ControlText(1032), "CLOSE CLOSE");
+}
+
+TEST_F(Ports, DeviceFailureIsTracedAndThePortStaysOpenUntilClosed) {
+  ASSERT_TRUE(dlg().ports().OpenPort(0));
+  ASSERT_TRUE(mem.Fail(kBoxCom, 5));
+  EXPECT_TRUE(Traced("***シリアルポート異常発生***　WaitCommEvent[0] RC:0 Error:5"));
+  EXPECT_TRUE(dlg().ports().IsOpen(0));
+  dlg().ports().ClosePort(0);
+  EXPECT_FALSE(mem.IsOpen(kBoxCom));
+  EXPECT_TRUE(dlg().ports().OpenPort(0));
+}
+
+TEST_F(Ports, PayloadsOfAGoneWindowAreFreed) {
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  st().g_mainWnd = 0x7FFFFFF0;  // no such window: every post fails and must free its copy (checked by ASan)
+  ASSERT_TRUE(mem.Inject(kModemCom, "\r\nOK\r\n\xFF\x03\x01\x10\x03"));
+}
+
+// ---------------------------------------------------------------- real pseudo-terminals
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    int s = -1;
+    char name[256];
+    if (::openpty(&master, &s, name, nullptr, nullptr) == 0) {
+      slave = name;
+      ::close(s);  // the program opens it through the COM mapping
+    }
+  }
+  ~Pty() { Hangup(); }
+  void Hangup() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  void Write(const std::string& b) { ASSERT_EQ(::write(master, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  std::string ReadFor(size_t n, int ms = 2000) {
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    while (out.size() < n && std::chrono::steady_clock::now() < until) {
+      char b[256];
+      ssize_t r = ::read(master, b, sizeof b);
+      if (r > 0) {
+        out.append(b, static_cast<size_t>(r));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return out;
+  }
+};
+
+class PtyPorts : public PortFixture {
+ protected:
+  void SetUp() override {
+    PortFixture::SetUp();
+    serial::SetDeviceFactory(nullptr);  // the termios devices
+    ASSERT_FALSE(pty.slave.empty());
+    std::filesystem::create_symlink(pty.slave, env().dosDevices + "/com7");
+    dlg().cfg().faxPort = 7;
+    recorder = std::make_unique<orva_test::Recorder>(loop());
+    st().g_mainWnd = recorder->hwnd();
+  }
+  void TearDown() override {
+    dlg().ports().ClosePort(1);  // no reader may post into the recorder while it goes
+    recorder.reset();
+    PortFixture::TearDown();
+  }
+  bool WaitEvents(size_t n) {
+    return loop().WaitExternal([&] {
+      std::lock_guard lock(recorder->mu);
+      return recorder->events.size() >= n;
+    }, 3000);
+  }
+  Pty pty;
+  std::unique_ptr<orva_test::Recorder> recorder;
+};
+
+TEST_F(PtyPorts, ComMappingFollowsTheSymlinkElseTtyS) {
+  EXPECT_EQ(serial::ComDevicePath(7), env().dosDevices + "/com7");
+  EXPECT_EQ(serial::ComDevicePath(12), "/dev/ttyS11");
+}
+
+TEST_F(PtyPorts, ExchangesBytesClosesReopensAndSurvivesHangUp) {
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(Traced("[モデム]ポートオープン:2(\\\\.\\COM7)"));
+
+  // Program to device.
+  ASSERT_TRUE(dlg().ports().WritePort("ATZ\r", 4, 1));
+  EXPECT_EQ(pty.ReadFor(4), "ATZ\r");
+  // Device to program through the reader thread and the framer, the line split across writes.
+  pty.Write("\r\nO");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pty.Write("K\r\n\xFF\x03\x10\x10\x10\x03");
+  ASSERT_TRUE(WaitEvents(2)) << [&] {
+    std::string all;
+    for (auto& e : recorder->events) all += std::to_string(e.code) + ":" + e.text + "|";
+    for (auto& l : Lines()) all += l + "\n";
+    return all;
+  }();
+  {
+    std::lock_guard lock(recorder->mu);
+    auto& ev = recorder->events;
+    EXPECT_EQ(ev[0].code, 200);
+    EXPECT_EQ(ev[0].text, "OK");
+    EXPECT_EQ(ev[1].code, 201);
+    EXPECT_EQ(ev[1].text, "\xFF\x03\x10\x10\x03");
+  }
+
+  // A second open of the same COM while it is held is refused (exclusive).
+  std::string path;
+  int err = 0;
+  EXPECT_EQ(serial::CurrentDeviceFactory().Open(7, path, err), nullptr);
+  EXPECT_EQ(err, EBUSY);
+
+  dlg().ports().ClosePort(1);
+  EXPECT_FALSE(dlg().ports().IsOpen(1));
+  ASSERT_TRUE(dlg().ports().OpenPort(1)) << "reopen after close";
+  pty.Write("\r\nRING\r\n");
+  ASSERT_TRUE(WaitEvents(3));
+
+  // The far end goes away: the reader reports the failure, the program keeps running and closes cleanly.
+  pty.Hangup();
+  ASSERT_TRUE(loop().WaitExternal([&] { return Traced("***モデム異常発生*** WaitCommEvent[1] RC:0 Error:5"); }, 3000));
+  EXPECT_TRUE(dlg().ports().IsOpen(1));
+  EXPECT_FALSE(dlg().ports().WritePort("AT\r", 3, 1));
+  dlg().ports().ClosePort(1);
+  EXPECT_TRUE(Traced("[モデム]ポートクローズ成功:2"));
+}
+
+TEST_F(PtyPorts, MissingDeviceAndUnsupportedSpeedFailClearly) {
+  std::filesystem::create_symlink(env().dosDevices + "/nothing", env().dosDevices + "/com8");
+  dlg().cfg().faxPort = 8;
+  EXPECT_FALSE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(Traced("[モデム]ポートオープン失敗:2 CreateFile Failed Err:2"));
+
+  dlg().cfg().faxPort = 7;
+  dlg().cfg().faxBaudrate = 12345;
+  EXPECT_FALSE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(Traced("[モデム]ポートオープン失敗:2 Setup Failed Err:22"));
+  dlg().cfg().faxBaudrate = 115200;
+  EXPECT_TRUE(dlg().ports().OpenPort(1)) << "the failed attempt released the device";
+}
+
+}  // namespace
