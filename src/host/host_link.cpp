@@ -19,13 +19,6 @@ namespace host {
 
 namespace reg = orva::platform;
 
-const char* const kHostMessageNames[18] = {
-    "WM_APP_CONFIG",       "WM_APP_EXIT",           "WM_APP_vxHWND",   "WM_APP_STATUS",  "WM_APP_CONNECT_CHK",
-    "WM_APP_VXLINE_Enabled", "WM_APP_COMMAND",      "WM_APP_START",    "WM_APP_KESTRAM", "WM_USER_START",
-    "WM_USER_STATUS",      "WM_USER_EXIT",          "WM_USER_CONFIG",  "WM_USER_vxHWND", "WM_USER_KESTRAM",
-    "WM_USER_CONNECT_CHK", "WM_USER_VXLINE_Enabled", "WM_USER_COMMAND",
-};
-
 namespace {
 
 constexpr const char* kLineBusyText = "回線操作中のため設定画面は開かない";

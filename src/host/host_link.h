@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/host_messages.h"
 #include "platform/window.h"
 
 namespace core { class CORVADlg; }
@@ -41,8 +42,6 @@ struct HostMessages {
   uint32_t WM_USER_COMMAND = 0;         // registered, never sent
 };
 
-// Every registered name of the host link, in table order (host side tools register the same list).
-extern const char* const kHostMessageNames[18];
 
 class HostLink {
  public:

@@ -46,13 +46,13 @@ class RunEnv {
   std::string root;
 };
 
-struct Run {
+struct RunResult {
   int status = -1;  // exit status of msgtest, -1 when it had to be killed
   std::string output;
 };
 
 // Runs orva-msgtest with args; onLine sees each line as it arrives (while the run goes on).
-Run RunMsgTest(std::vector<std::string> args, const std::function<void(const std::string&)>& onLine = {},
+RunResult RunMsgTest(std::vector<std::string> args, const std::function<void(const std::string&)>& onLine = {},
                int limitMs = 60000) {
   args.insert(args.begin(), ORVA_MSGTEST_BIN);
   std::vector<char*> argv;
@@ -70,7 +70,7 @@ Run RunMsgTest(std::vector<std::string> args, const std::function<void(const std
   EXPECT_EQ(::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
-  Run r;
+  RunResult r;
   std::string partial;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
@@ -111,7 +111,7 @@ TEST(HostRun, HostStartsQueriesSwitchesOnLineAndEndsTheProgram) {
   RunEnv env;
   uint32_t orvHwndDuringRun = 0;
   std::string startHandle;
-  Run r = RunMsgTest(
+  RunResult r = RunMsgTest(
       {"--registry", "--recv", env.root + "/recv", "--send", env.root + "/send/", "--timeout", "15", "--run",
        Program("/r"), "wait WM_USER_START", "sleep 300", "send WM_APP_CONNECT_CHK", "status 10 2",
        "send WM_APP_STATUS", "status 0 0", "send WM_APP_vxHWND self", "wait WM_USER_vxHWND",
@@ -148,17 +148,18 @@ TEST(HostRun, HostStartsQueriesSwitchesOnLineAndEndsTheProgram) {
 TEST(HostRun, WithSwitchBMessagesGoToTheTestWindow) {
   RunEnv env;
   // The registry names a host window that does not exist; "/b" sends to "WinMSGTest" all the same.
-  Run r = RunMsgTest({"--registry", "--host-handle", "0x8000FFF0", "--timeout", "15", "--run", Program("/r /b"),
+  RunResult r = RunMsgTest({"--registry", "--host-handle", "0x8000FFF0", "--timeout", "15", "--run", Program("/r /b"),
                       "wait WM_USER_START", "send WM_APP_CONNECT_CHK", "status 10 2", "send WM_APP_EXIT",
                       "wait WM_USER_EXIT 0 0", "exit 0"});
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(HostRun, StartUpWithoutTheHostsKeyReportsAndEnds) {
-  RunEnv env;
-  Run r = RunMsgTest({"--timeout", "15", "--run", Program("/r"), "exit"});
+TEST(HostRun, StartUpWithoutAHostReportsAndEnds) {
+  RunEnv env;  // no host values (the configuration load has created the key for "PSTN NO" by then)
+  RunResult r = RunMsgTest({"--timeout", "15", "--run", Program("/r"), "exit"});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("レジストリ情報の取得に失敗しました。"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("RecvPath の取得に失敗しました。[2(Mode:0)]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("WndHWND の値が NULL です。"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("上位アプリケーションが確認できません。"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("<- WM_USER_START"), std::string::npos) << r.output;
 }
