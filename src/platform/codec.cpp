@@ -131,6 +131,7 @@ std::size_t Cp932Length(std::string_view utf8) {
 
 std::string Cp932Truncate(std::string_view utf8, std::size_t maxBytes) {
   if (AllAscii(utf8)) return std::string(utf8.substr(0, maxBytes));
+  if (Utf8ToCp932(utf8).size() <= maxBytes) return std::string(utf8);  // the usual case: it fits
   std::size_t pos = 0;
   std::size_t used = 0;
   while (pos < utf8.size()) {

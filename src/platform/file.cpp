@@ -473,6 +473,7 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, FileError*
     SetError(error, err, path);
     return false;
   }
+  SyncFolder(ParentOf(target));  // the rename itself survives a crash too
   return true;
 }
 
