@@ -22,6 +22,8 @@ namespace orva::platform {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+// Windows' limit on the depth of a key; it also bounds the recursion over a tree read from a file.
+constexpr std::size_t kMaxKeyDepth = 512;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -291,7 +293,7 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
       std::string subkey;
       std::vector<std::string> components;
       if (!SplitRegPath(inner, &root, &subkey) || !SplitKeyPath(subkey, &components)) {
-        problem(firstLine, "unknown key " + std::string(inner));
+        problem(firstLine, "unknown key " + std::string(inner.substr(0, 100)) + (inner.size() > 100 ? "..." : ""));
         continue;
       }
       touched |= root == RegRoot::CurrentUser ? kCurrentUserBit : kLocalMachineBit;
@@ -482,7 +484,7 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string>* components) {
   while (!path.empty()) {
     const std::size_t slash = path.find('\\');
     const std::string_view part = path.substr(0, slash);
-    if (part.empty()) return false;
+    if (part.empty() || components->size() == kMaxKeyDepth) return false;
     components->emplace_back(part);
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);

@@ -123,7 +123,8 @@ void ApplyRegText(std::string_view text, RegNode* currentUser, RegNode* localMac
 std::string FormatRegValue(const RegValue& value);
 // The .reg text of a tree: header, then every key below (and including) node whose path is prefix.
 std::string FormatRegText(const RegNode& node, std::string_view prefix);
-// Splits a key path into components; false on an empty component ("A\\B") or CR, LF or NUL.
+// Splits a key path into components; false on an empty component ("A\\B"), CR, LF or NUL, or more than
+// 512 levels (Windows' limit).
 bool SplitKeyPath(std::string_view path, std::vector<std::string>* components);
 // Imports a .reg file into the store (each root changed under its lock).
 long RegImportFile(std::string_view path, std::vector<std::string>* problems = nullptr);

@@ -289,6 +289,10 @@ TEST(RegistryNames, RootsAndPaths) {
   EXPECT_TRUE(SplitKeyPath("\\A\\B\\", &parts));
   EXPECT_EQ(parts, (std::vector<std::string>{"A", "B"}));
   EXPECT_FALSE(SplitKeyPath("A\\\\B", &parts));
+  std::string deep = "A";
+  for (int i = 1; i < 512; ++i) deep += "\\A";
+  EXPECT_TRUE(SplitKeyPath(deep, &parts));
+  EXPECT_FALSE(SplitKeyPath(deep + "\\A", &parts));  // deeper than Windows allows
 }
 
 }  // namespace
