@@ -14,6 +14,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry.h"
@@ -162,6 +163,37 @@ TEST(HostRun, StartUpWithoutAHostReportsAndEnds) {
   EXPECT_NE(r.output.find("WndHWND の値が NULL です。"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("上位アプリケーションが確認できません。"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("<- WM_USER_START"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostRun, MsgTestAssemblesShiftJisNamesFromCharacterMessages) {
+  RunEnv env;
+  RunResult host;
+  std::thread hostThread([&] { host = RunMsgTest({"--quiet-chars", "--timeout", "15", "names 2"}); });
+  // Wait for the host window's title entry, then play the program's side with a second msgtest.
+  const std::string dir = env.root + "/run/orvane";
+  for (int i = 0; i < 500; ++i) {
+    bool up = false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) up = up || e.path().extension() == ".title";
+    if (up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // "Mあ." in Shift-JIS is 4D 82 A0 2E: the two bytes of "あ" travel sign-extended.
+  RunResult sender = RunMsgTest({"--title", "Sender", "--to-title", "WinMSGTest", "send WM_USER_KESTRAM 0 0",
+                                 "send WM_USER_KESTRAM 1 0x4D", "send WM_USER_KESTRAM 1 -126",
+                                 "send WM_USER_KESTRAM 1 -96", "send WM_USER_KESTRAM 1 0x2E",
+                                 "send WM_USER_KESTRAM 3 0", "send WM_USER_KESTRAM 0 0",
+                                 "send WM_USER_KESTRAM 1 0x78", "send WM_USER_KESTRAM 2 0"});
+  hostThread.join();
+  EXPECT_EQ(sender.status, 0) << sender.output;
+  EXPECT_EQ(host.status, 0) << host.output;
+  EXPECT_NE(host.output.find("== name 3 Mあ.\n"), std::string::npos) << host.output;
+  EXPECT_NE(host.output.find("== name 2 x\n"), std::string::npos) << host.output;
+  EXPECT_EQ(host.output.find("<- WM_USER_KESTRAM (1,"), std::string::npos) << host.output;  // --quiet-chars
 }
 
 }  // namespace

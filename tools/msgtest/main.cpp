@@ -54,6 +54,7 @@ void Usage() {
       "  --send DIR       SendPath for --registry (default ./send/)\n"
       "  --host-handle H  WndHWND for --registry instead of this window (e.g. to test \"/b\")\n"
       "  --to HANDLE      the program's window (default: from WM_USER_START, else OrvHWND, else \"Orvane\")\n"
+      "  --to-title T     the window titled T instead (another msgtest, say)\n"
       "  --timeout SEC    limit of each wait (default 10)\n"
       "  --run \"CMD ...\"  start the program once the window is up (split on blanks, no shell)\n"
       "  --stdin          read steps from standard input after the arguments (default when no step is given)\n"
@@ -118,6 +119,7 @@ class MsgTest : public plat::Window {
     std::string key = kFamilyKeys[0];
     std::string recv, send;
     plat::HWND to = 0;
+    std::string toTitle;
     plat::HWND hostHandle = 0;  // WndHWND written by --registry; 0: this window
     int timeoutSec = 10;
     std::string run;
@@ -328,6 +330,7 @@ class MsgTest : public plat::Window {
 
   plat::HWND Target() {
     if (opt_.to) return opt_.to;
+    if (!opt_.toTitle.empty()) return plat::FindWindow(opt_.toTitle);
     if (startHandle_) return startHandle_;
     reg::RegRoot root;
     std::string subkey;
@@ -466,6 +469,7 @@ int main(int argc, char** argv) {
       int64_t h = 0;
       if (!ParseNumber(v, &h) || h <= 0 || h > 0xFFFFFFFFll) return Usage(), 2;
       opt.to = static_cast<plat::HWND>(h);
+    } else if (a == "--to-title" && value(&opt.toTitle)) {
     } else if (a == "--host-handle" && value(&v)) {
       int64_t h = 0;
       if (!ParseNumber(v, &h) || h < 0 || h > 0xFFFFFFFFll) return Usage(), 2;
