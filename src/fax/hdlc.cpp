@@ -205,7 +205,10 @@ void Hdlc::DecodeDcs() {
   auto F = [&](int k) -> uint8_t { return fr[2 + k]; };
   f.receivedFrames |= 0x01;
   f.dcsRate = (F(2) >> 2) & 0x0F;
-  const uint8_t f6 = f.hdlcLength - 3 < 8 ? 0 : F(6);
+  // Octet 6 counts only when the extension bits say the FIF reaches it: the modem delivers the FCS after the
+  // FIF, and a shorter DCS would otherwise lend its check octets to the resolution bits.
+  const bool hasOctet6 = (F(3) & 0x80) && (F(4) & 0x80) && (F(5) & 0x80);
+  const uint8_t f6 = f.hdlcLength - 3 < 8 || !hasOctet6 ? 0 : F(6);
   f.pageParams = (F(3) & 0x03) | ((F(2) >> 4) & 0x04) | ((f6 & 0x07) << 4);
   if (Bit(fr, 42)) f.dcsWarning = 1;
   if (Bit(fr, 31)) f.dcsWarning = 0;

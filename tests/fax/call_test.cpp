@@ -1,0 +1,405 @@
+// Whole calls through the step machine: the normal paths, the sender's variations, the guards and the cancel.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/codec.h"
+
+#include "fax/page_file.h"
+#include "fax_harness.h"
+
+namespace faxtest {
+namespace {
+
+uint32_t Le32(const std::string& s, size_t at) { return fax::GetLe32(reinterpret_cast<const uint8_t*>(s.data() + at)); }
+
+int Count(const std::vector<std::string>& v, const std::string& what) {
+  return static_cast<int>(std::count(v.begin(), v.end(), what));
+}
+
+bool HasStatus(const FaxHarness& h, int64_t w, int64_t l) {
+  for (auto& [a, b] : h.capture->hostStatus)
+    if (a == w && b == l) return true;
+  return false;
+}
+
+std::string LogText(FaxHarness& h) {
+  const auto logs = h.Files("log");
+  return logs.empty() ? std::string() : orva::platform::Cp932ToUtf8(h.ReadFile(logs[0]));
+}
+
+TEST(FaxCall, TwoPagesMpsThenEopGiveTwoChainedRecords) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise()) << h.TraceDump();
+  const std::string page1 = WhitePage(40, 1);
+  const std::string page2 = WhitePage(3000, 2);  // longer than one 2048-byte block
+  h.ScriptPhaseB(8, true);
+  h.ScriptPage(page1, 0x4F);
+  h.ScriptPage(page2, 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring('R', "0451234567");
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; })) << h.TraceDump();
+  const auto files = h.Files("faxtmp");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find("/faxtmp/R0451234567@20261218"), std::string::npos) << files[0];
+  const std::string file = h.ReadFile(files[0]);
+  ASSERT_GE(file.size(), 64u);
+  EXPECT_EQ(file.substr(0, 4), "MHDT");
+  EXPECT_EQ(Le32(file, 4), file.size());
+  EXPECT_EQ(file[16], 1);  // one training
+  EXPECT_EQ(file.substr(32, 4), "MHPG");
+  EXPECT_EQ(Le32(file, 36), 4u);  // fine, 215 mm
+  EXPECT_EQ(Le32(file, 40), 16 + page1.size());
+  const uint32_t second = Le32(file, 44);
+  EXPECT_EQ(second, 32 + 16 + page1.size());
+  EXPECT_EQ(file.substr(48, page1.size()), page1);
+  EXPECT_EQ(file.substr(second, 4), "MHPG");
+  EXPECT_EQ(Le32(file, second + 8), 16 + page2.size());
+  EXPECT_EQ(Le32(file, second + 12), 0u);
+  EXPECT_EQ(file.substr(second + 16), page2);
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_EQ(h.box->commands.back(), "S01:0");
+  EXPECT_EQ(h.modem->lineFeeds, 0);
+  EXPECT_EQ(h.modem->commands.back(), "ATH0");
+  EXPECT_EQ(h.fs().g_pagesReceived, 2);
+  EXPECT_NE(LogText(h).find("内容= 正常終了\r\n  MPS= 2\r\n  TSI= -          0312345678-"), std::string::npos)
+      << LogText(h);
+}
+
+// Both call kinds: host codes, file name, log record, line release; the engine is ready for the next call.
+class FaxCallKind : public ::testing::TestWithParam<char> {};
+
+TEST_P(FaxCallKind, OnePageCallEndsCleanAndTheNextOneToo) {
+  const char kind = GetParam();
+  const int k = kind == 'S' ? 1 : 0;
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  for (int call = 0; call < 2; ++call) {
+    h.capture->hostStatus.clear();
+    h.ScriptPhaseB(1, false);  // 9600 V.29, standard
+    h.ScriptPage(WhitePage(10), 0x2F);
+    h.modem->remote.push_back(FrameEvent(DcnFrame()));
+    h.Ring(kind, kind == 'S' ? "0312345678" : "0451234567");
+    ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10023; })) << h.TraceDump();
+    ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+    EXPECT_TRUE(HasStatus(h, 10, 10 + k));
+    EXPECT_TRUE(HasStatus(h, 11, 10 + k));
+    EXPECT_FALSE(HasStatus(h, 90, 10010 + k));
+    EXPECT_EQ(h.st().g_callDirection, -1);
+    EXPECT_EQ(h.st().g_cancelRequested, 0);
+    EXPECT_EQ(h.box->commands.back(), "S01:0");
+    h.capture->traces.clear();
+  }
+  EXPECT_EQ(Count(h.modem->commands, "AT+FRM=96"), 4);  // training and page, twice
+  const std::string log = LogText(h);
+  if (kind == 'S') {
+    EXPECT_NE(log.find("ファイル名= " + h.st().g_sendDir + "MLSF20261218"), std::string::npos) << log;
+    EXPECT_EQ(log.find("_N.tif"), std::string::npos);
+  } else {
+    EXPECT_NE(log.find("ファイル名= " + h.st().g_recvDir + "MLRF20261218"), std::string::npos) << log;
+    EXPECT_NE(log.find("_0451234567_N.tif"), std::string::npos);
+  }
+  EXPECT_NE(log.find("解像度= 0\r\n  通信速度= 1\r\n  HDLC= 21"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaxCallKind, ::testing::Values('R', 'S'));
+
+TEST(FaxCall, NssBeforeDcsAsksForOneMoreFrame) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.modem->remote.push_back(FrameEvent(TsiFrame("123")));
+  h.modem->remote.push_back(FrameEvent(NssFrame()));
+  h.modem->remote.push_back(FrameEvent(DcsFrame(8, true)));
+  h.modem->remote.push_back(DataEvent(std::string(1800, '\0')));
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("    未対応HDLCコマンド:22"));
+  // Three frames before the training, then the post-page message and the DCN.
+  EXPECT_EQ(Count(h.modem->commands, "AT+FRH=3"), 5);
+  EXPECT_TRUE(HasStatus(h, 11, 10));
+}
+
+TEST(FaxCall, DcnWhileWaitingAt10005FreezesUntilTheWatchdog) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 999; })) << h.TraceDump();
+  const size_t sent = h.modem->commands.size();
+  h.loop.Advance(14000);
+  EXPECT_EQ(h.modem->commands.size(), sent);  // nothing sent while frozen
+  EXPECT_EQ(h.st().callStep, 999);
+  ASSERT_TRUE(h.RunUntil([&] { return h.HasTrace("処理タイムアウト 9999"); }, 5000));
+  ASSERT_TRUE(h.RunUntilCallEnds(60000)) << h.TraceDump();
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
+  EXPECT_TRUE(h.Files("faxtmp").empty());  // nothing received: deleted
+}
+
+TEST(FaxCall, MistrainingRetriesThreeTimesThenFails) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  for (int i = 0; i < 4; ++i) {
+    h.modem->remote.push_back(FrameEvent(TsiFrame("123")));
+    h.modem->remote.push_back(FrameEvent(DcsFrame(8, true)));
+    h.modem->remote.push_back(ResultEvent("+FCERROR"));
+  }
+  h.Ring();
+  ASSERT_TRUE(h.RunUntilCallEnds()) << h.TraceDump();
+  EXPECT_EQ(h.CountTrace("ミストレーニング"), 3 + 0);  // "ST10008:ミストレーニング n [...]" for each retry
+  EXPECT_EQ(Count(h.modem->commands, "AT+FTH=3"), 3);
+  EXPECT_TRUE(h.HasTrace("コマンドエラーA +FCERROR"));
+  EXPECT_EQ(h.fs().trainRetry, 3);
+  const std::string log = LogText(h);
+  EXPECT_NE(log.find("ミストレーニングが発生しました。4 [+FCERROR](外線FAX受信)\nＦＡＸ受信を終了します。\r\nコード:10010"),
+            std::string::npos)
+      << log;
+  // The DCN of the error exit goes out without "AT+FTH=3": the modem meets it in command mode.
+  EXPECT_NE(h.modem->stray.find("\xFF\x13\xFB\x10\x03"), std::string::npos);
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
+}
+
+TEST(FaxCall, FrameGuardAt10005RetrainsAndTheCallSucceeds) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.modem->remote.push_back(SilentEvent());
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("コマンドタイムアウト Step:10005 Retry:0"));
+  EXPECT_TRUE(h.HasTrace("ST10008:AT+FTH=3(Retry)送信成功->10003"));
+  EXPECT_EQ(h.modem->stray, "\x18");  // the CAN ended the pending receive
+  EXPECT_EQ(h.fs().g_pagesReceived, 1);
+  EXPECT_TRUE(HasStatus(h, 11, 10));
+}
+
+TEST(FaxCall, ThirdFrameTimeoutFailsTheCanStepAndResetsTheModem) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  for (int i = 0; i < 3; ++i) h.modem->remote.push_back(SilentEvent());
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.HasTrace("回線強制切断"); }, 120000)) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("コマンドタイムアウト Step:10005 Retry:2"));
+  EXPECT_EQ(h.CountTrace("ST10007:CAN送信  成功"), 3);
+  EXPECT_NE(LogText(h).find("CANSEL送信失敗[OK](外線FAX受信)"), std::string::npos);
+  // The forced reset restarts the initialisation without telling the host "not ready".
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1 && h.st().modemState == 0 && h.CountTrace("Modem Init End") == 2; }, 60000));
+  EXPECT_EQ(h.fs().cancelFailed, 0);
+}
+
+TEST(FaxCall, FrameGuardAt10008EndsTheCallWithoutAnotherRetraining) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.modem->remote.push_back(SilentEvent());
+  h.modem->overrides["AT+FTH=3"] = {""};  // the retry never connects
+  h.Ring();
+  ASSERT_TRUE(h.RunUntilCallEnds(60000)) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("コマンドタイムアウト Step:10008 Retry:1"));
+  EXPECT_EQ(Count(h.modem->commands, "AT+FTH=3"), 1);
+  EXPECT_NE(LogText(h).find("通信異常が発生しました。(外線FAX受信)\nＦＡＸ受信を終了します。\r\nコード:10007"), std::string::npos);
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
+  EXPECT_LT(h.loop.NowMs(), 90000u);
+}
+
+TEST(FaxCall, WatchdogDuringPageDataFlushesThePartialPageOutsideTheChain) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.dlg->cfg().checkFaxerror = 0;  // keep the failed call's pages
+  const std::string page1 = WhitePage(20);
+  h.ScriptPhaseB();
+  h.ScriptPage(page1, 0x4F);
+  const std::string partial = WhitePage(1000).substr(0, 3000);  // no RTC: the page never ends
+  h.modem->remote.push_back(PartialEvent(partial));
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; }, 60000)) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("FAX 受信 異常終了"));
+  const std::string file = h.ReadFile(h.Files("faxtmp")[0]);
+  EXPECT_EQ(Le32(file, 44), 0u);  // the first page ends the chain
+  const uint32_t second = 32 + 16 + static_cast<uint32_t>(page1.size());
+  EXPECT_EQ(file.substr(second, 4), "MHPG");
+  EXPECT_EQ(Le32(file, second + 8), 0u);  // never completed
+  EXPECT_EQ(file.substr(second + 16), partial);
+  EXPECT_NE(h.modem->stray.find("\xFF\x13\xFB\x10\x03"), std::string::npos);  // DCN
+  ASSERT_TRUE(h.RunUntilCallEnds(60000));
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
+  const std::string log = LogText(h);
+  EXPECT_NE(log.find("内容= 外線FAX受信"), std::string::npos);  // the watchdog's record
+  EXPECT_NE(log.find("内容= 正常終了\r\n  MPS= 1"), std::string::npos);  // delivered all the same
+}
+
+TEST(FaxCall, ModemThatStopsAnsweringIsResetAndTheNextCallSucceeds) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.modem->answerDelayMs = 1000000;  // "ATA" never connects
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10002 && h.fs().offHookStep == 6; }));
+  h.modem->mute = true;
+  ASSERT_TRUE(h.RunUntil([&] { return h.HasTrace("回線強制切断"); }, 60000)) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("？？？ＦＡＸモデム応答無し[15]？？？　強制リセット"));
+  EXPECT_EQ(h.st().g_lineInUse, 0);
+  EXPECT_EQ(h.st().forcedReset, 1);
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
+  h.modem->mute = false;
+  h.modem->answerDelayMs = 50;
+  h.capture->hostStatus.clear();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1 && h.st().modemState == 0 && h.st().forcedReset == 0; }, 60000))
+      << h.TraceDump();
+  EXPECT_FALSE(HasStatus(h, 0, 0));  // the forced reset's restart is not announced
+  EXPECT_FALSE(HasStatus(h, 1, 1));
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return HasStatus(h, 11, 10); }, 60000)) << h.TraceDump();
+}
+
+TEST(FaxCall, CancelBefore10003HangsUpWithoutDcn) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.st().g_hostMode = 0;
+  h.ui.SetPolicy([](const std::string&, const std::string&, unsigned) { return plat::IDYES; });
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10002 && h.fs().offHookStep == 6; }));
+  h.fax().OnCancelCommand();
+  EXPECT_EQ(h.st().g_cancelRequested, 1);
+  ASSERT_TRUE(h.RunUntilCallEnds(30000)) << h.TraceDump();
+  EXPECT_EQ(Count(h.modem->commands, "ATA"), 0);
+  EXPECT_TRUE(h.modem->sentFrames.empty());
+  EXPECT_TRUE(h.Files("faxtmp").empty());
+  EXPECT_EQ(h.box->commands.back(), "S01:0");
+  EXPECT_EQ(h.st().g_cancelRequested, 0);
+}
+
+TEST(FaxCall, CancelAfter10003EndsThroughCanAndDcnWithoutRetraining) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.st().g_hostMode = 0;
+  h.ui.SetPolicy([](const std::string&, const std::string&, unsigned) { return plat::IDYES; });
+  h.modem->remote.push_back(SilentEvent());
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10005 && h.modem->commands.back() == "AT+FRH=3"; }));
+  h.fax().OnCancelCommand();
+  ASSERT_TRUE(h.RunUntilCallEnds(60000)) << h.TraceDump();
+  EXPECT_EQ(Count(h.modem->commands, "AT+FTH=3"), 0);
+  EXPECT_EQ(h.modem->stray.substr(0, 1), "\x18");
+  EXPECT_NE(LogText(h).find("コード:10007"), std::string::npos) << h.TraceDump();
+  EXPECT_EQ(h.modem->sentFrames.size(), 2u);  // CSI and DIS only; the DCN went out in command mode
+}
+
+TEST(FaxCall, CancelAnsweredAfterTheCallEndedIsForgotten) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.st().g_hostMode = 0;
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10005; }));
+  // The question stays open until the call is over.
+  h.ui.SetPolicy([&](const std::string& text, const std::string&, unsigned) {
+    if (text == "通信を中断しますか？") h.RunToIdle();
+    return plat::IDYES;
+  });
+  h.fax().OnCancelCommand();
+  EXPECT_EQ(h.st().g_callDirection, -1);
+  EXPECT_EQ(h.st().g_cancelRequested, 0);
+  h.ui.SetPolicy(nullptr);
+  // The next call is answered.
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.capture->hostStatus.clear();
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return HasStatus(h, 11, 10); }, 60000)) << h.TraceDump();
+}
+
+TEST(FaxCall, CancelAnsweredNoChangesNothing) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.st().g_hostMode = 0;
+  h.ui.SetPolicy([](const std::string&, const std::string&, unsigned) { return plat::IDNO; });
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10014; }));
+  h.fax().OnCancelCommand();
+  EXPECT_EQ(h.st().g_cancelRequested, 0);
+  ASSERT_TRUE(h.RunToIdle());
+  EXPECT_EQ(h.fs().g_pagesReceived, 1);
+  EXPECT_NE(LogText(h).find("内容= 正常終了"), std::string::npos);
+}
+
+TEST(FaxCall, PageFileOpenFailureEndsTheCallThroughTheWatchdog) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  std::filesystem::remove_all(h.dir + "faxtmp");
+  { std::ofstream(h.dir + "faxtmp") << "not a folder"; }
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.HasTrace("OpenError"); }));
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
+  EXPECT_EQ(Count(h.modem->commands, "ATA"), 0);
+  ASSERT_TRUE(h.RunUntilCallEnds(60000)) << h.TraceDump();
+  EXPECT_NE(LogText(h).find("内容= FileOpen:" + h.dir + "faxtmp/R0451234567@"), std::string::npos) << LogText(h);
+  EXPECT_FALSE(h.HasTrace("ＦＡＸデータ書き込みエラー6"));  // the file that never opened is not touched
+}
+
+// Writes beyond a size limit fail (EFBIG): the page record header (FileWrite2) or the page data (FileWrite7).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST(FaxCall, PageDataWriteFailureIsLoggedAndTheCallContinues) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  {
+    FileSizeLimit limit(48);  // file header and record header fit, the data does not
+    ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10016; })) << h.TraceDump();
+  }
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("ＦＡＸデータ書き込みエラー7"));
+  EXPECT_TRUE(HasStatus(h, 11, 10));
+}
+
+TEST(FaxCall, PageRecordWriteFailureFailsTheCfrStep) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.ScriptPhaseB();
+  h.Ring();
+  {
+    FileSizeLimit limit(40);
+    ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10009; })) << h.TraceDump();
+  }
+  ASSERT_TRUE(h.RunUntilCallEnds(60000));
+  EXPECT_TRUE(h.HasTrace("ＦＡＸデータ書き込みエラー2"));
+  // The log cannot grow under the limit either: its failure is traced, the texts are still shown.
+  EXPECT_TRUE(h.HasTrace("エラーログファイル:"));
+  EXPECT_NE(h.st().g_lastErrorText.get().find("ファイル異常が発生しました。(10013)[OK](外線FAX受信)"), std::string::npos);
+  EXPECT_EQ(std::count(h.capture->hostStatus.begin(), h.capture->hostStatus.end(), std::make_pair<int64_t, int64_t>(90, 10010)), 2);
+}
+
+}  // namespace
+}  // namespace faxtest
