@@ -102,6 +102,8 @@ void HostLink::RegisterMessages() {
   // Refusals of the transport (another user, malformed datagrams) belong in the trace.
   if (auto* transport = dynamic_cast<plat::HostTransport*>(plat::GetRemoteTransport())) {
     transport->SetDiagnostic([](const std::string& text) { Trace("%s", text.c_str()); });
+  } else if (plat::GetRemoteTransport() == nullptr) {
+    Trace("[HostLink] no runtime folder for the host link: other processes cannot reach this program");
   }
 }
 
