@@ -312,6 +312,7 @@ TEST(FaxCall, CancelAnsweredAfterTheCallEndedIsForgotten) {
   EXPECT_EQ(h.st().g_callDirection, -1);
   EXPECT_EQ(h.st().g_cancelRequested, 0);
   h.ui.SetPolicy(nullptr);
+  h.st().g_hostMode = 1;
   // The next call is answered.
   h.ScriptPhaseB();
   h.ScriptPage(WhitePage(5), 0x2F);
