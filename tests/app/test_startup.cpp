@@ -6,6 +6,7 @@
 #include "../support/engine_fixture.h"
 #include "log/trace.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -187,6 +188,92 @@ TEST_F(StartupTest, TearDownClearsTheTraceTargetAndTheTray) {
   EXPECT_EQ(st().g_eventLogWnd.load(), 0u);
   EXPECT_EQ(Trace("late line from a worker"), 0);
   EXPECT_FALSE(ui().TrayPresent());
+}
+
+}  // namespace
+
+namespace {
+
+namespace p = orva::platform;
+
+class HostModeStartupTest : public StartupTest {
+ protected:
+  static constexpr const char* kKey = "SOFTWARE\\OMNIVEX\\PARLO";
+  void PublishHost(uint32_t hostWnd) {
+    p::RegKey key;
+    ASSERT_EQ(key.Create(p::RegRoot::CurrentUser, kKey), p::kRegSuccess);
+    key.SetString("RecvPath", env().root + "/recv");
+    key.SetString("SendPath", env().root + "/send/");
+    key.SetDword("WndHWND", hostWnd);
+  }
+  uint32_t OrvHwnd() {
+    p::RegKey key;
+    uint32_t v = 0xFFFFFFFF;
+    if (key.Open(p::RegRoot::CurrentUser, kKey) == p::kRegSuccess) key.QueryDword("OrvHWND", &v);
+    return v;
+  }
+  std::string PstnNo() {
+    p::RegKey key;
+    std::string v = "<missing>";
+    if (key.Open(p::RegRoot::CurrentUser, kKey) == p::kRegSuccess) key.QueryString("PSTN NO", &v);
+    return v;
+  }
+};
+
+TEST_F(HostModeStartupTest, UnderTheHostTheWindowIsSmallHiddenAndPublished) {
+  PublishHost(0x1234);
+  orva_test::WriteFileBytes(DataDir() + "Config.ini", "[CONFIG]\r\nLOCAL LINENO=0312345678\r\n");
+  SetCommandLine("/r");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(st().g_hostMode, 1);
+  EXPECT_EQ(st().g_recvDir, env().root + "/recv/");
+  EXPECT_EQ(st().g_sendDir, env().root + "/send/");
+  EXPECT_EQ(OrvHwnd(), dlg().hwnd());
+  EXPECT_EQ(PstnNo(), "0312345678");
+  const auto w = ui().Window(dlg().hwnd());
+  EXPECT_EQ(w.width, 304);
+  EXPECT_EQ(w.height, 140);
+  EXPECT_FALSE(w.topmost);
+  EXPECT_TRUE(w.visible);
+  loop().Advance(250);
+  EXPECT_FALSE(ui().Window(dlg().hwnd()).visible);
+  EXPECT_EQ(st().statusShown, 0);
+  // After the exit the host reads no window and no number.
+  st().converterBusy = 0;
+  dlg().startup().OnCancel();
+  loop().Advance(1000);
+  ASSERT_TRUE(dlg().Ended());
+  dlg().Destroy();
+  EXPECT_EQ(OrvHwnd(), 0u);
+  EXPECT_EQ(PstnNo(), "");
+}
+
+TEST_F(HostModeStartupTest, WithoutAHostTheStartUpEndsOneSecondLater) {
+  SetCommandLine("/r");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(CountBoxes("上位アプリケーションが確認できません。\nOrvane を終了します。"), 1);
+  // The remaining steps still ran; the exit was not asked.
+  EXPECT_EQ(st().running, 1);
+  EXPECT_EQ(CountBoxes(kQuestion), 0);
+  loop().Advance(1000);
+  EXPECT_TRUE(dlg().Ended());
+  dlg().Destroy();  // the page buffers were freed at the failure already
+  EXPECT_EQ(OrvHwnd(), 0u);
+}
+
+TEST_F(StartupTest, AnUnreadablePortsetEndsTheProgramWithoutOverwritingIt) {
+  std::filesystem::create_directories(DataDir());
+  // Reading the start of the process's own memory fails with an I/O error.
+  std::filesystem::create_symlink("/proc/self/mem", DataDir() + "portset.dat");
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(HasTraceLine("データファイル:" + DataDir() + "portset.dat 読み込み失敗  理由:"));
+  EXPECT_EQ(st().g_lastErrorText.get().rfind("ConfigRead:" + DataDir() + "portset.dat ", 0), 0u);
+  EXPECT_EQ(ControlText(1029), "データの読み込みで異常が発生しました。\nOrvane のインストール状況を確認してください。");
+  EXPECT_EQ(CountBoxes("設定情報の読み込みに失敗しました。\nOrvane を終了します。"), 1);
+  loop().Advance(1000);
+  EXPECT_TRUE(dlg().Ended());
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + "Config.ini"));
+  EXPECT_TRUE(std::filesystem::is_symlink(DataDir() + "portset.dat"));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "app/startup.h"
 #include "core/main_dialog.h"
 #include "log/event_log.h"
+#include "ui/main_window.h"
 #include "platform/codec.h"
 #include "platform/loop.h"
 #include "platform/ui.h"
@@ -155,6 +156,20 @@ class EngineFixture : public ::testing::Test {
     return ok;
   }
   bool Start() { return StartAt(DefaultStartMs()); }
+
+  // The main window with its controls, the event-log window and the tray icon, but none of the start-up's
+  // other steps (no modem initialisation, no one-second tick): for tests of single subsystems that must not
+  // see the engine move on its own.
+  void OpenWindowOnly(int64_t startWallMs = DefaultStartMs()) {
+    MakeDialog(startWallMs);
+    plat::CreateWindowFor(dlg_.get(), *loop_, "Orvane", false);
+    plat::Ui().CreateDialog(dlg_->hwnd(), 102);
+    dlg_->st().g_mainWnd = dlg_->hwnd();
+    dlg_->mainWindow().InitControls();
+    dlg_->eventLog().Create(dlg_->hwnd());
+    dlg_->mainWindow().AddTrayIcon();
+    plat::Ui().ShowWindow(dlg_->hwnd(), true);
+  }
 
   core::CORVADlg& dlg() { return *dlg_; }
   core::EngineState& st() { return dlg_->st(); }
