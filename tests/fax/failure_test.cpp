@@ -1,1 +1,150 @@
+// Every failing step of the call: its message, its exit (with or without DCN), the log record and the host code.
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fax_harness.h"
+#include "platform/codec.h"
+
+namespace faxtest {
+namespace {
+
+struct FailureRow {
+  int step;
+  const char* text;  // the message up to its common end
+  bool dcn;          // the exit sends DCN first
+  std::function<void(FaxHarness&)> setup;
+  int at = 0;  // when the call reaches this step, late() runs
+  std::function<void(FaxHarness&)> late = nullptr;
+};
+
+void PhaseB(FaxHarness& h) { h.ScriptPhaseB(8, true); }
+void Page(FaxHarness& h) { h.modem->remote.push_back(DataEvent(WhitePage(5))); }
+void Normal(FaxHarness& h) {
+  h.ScriptPhaseB(8, true);
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+}
+
+const std::vector<FailureRow>& Rows() {
+  static const std::vector<FailureRow> rows = {
+      {10001, "通信異常が発生しました。AT+FCLASS=1失敗[ERROR](外線FAX受信)", false, [](FaxHarness&) {}, 10001,
+       [](FaxHarness& h) { h.modem->overrides["AT"] = {"ERROR"}; }},
+      {10002, "通信異常が発生しました。ATA失敗[NO CARRIER](外線FAX受信)", false,
+       [](FaxHarness& h) { h.modem->overrides["ATA"] = {"NO CARRIER"}; }},
+      {10003, "通信異常が発生しました。CSI送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) { h.modem->frameReplies = {"ERROR"}; }},
+      {10004, "通信異常が発生しました。DIS送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) { h.modem->frameReplies = {"CONNECT", "ERROR"}; }},
+      {10005, "通信異常が発生しました。HDLC取得失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) { h.modem->remote.push_back(ResultEvent("ERROR")); }},
+      {10006, "通信異常が発生しました。AT+FRH=3送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         h.modem->remote.push_back(FrameEvent(TsiFrame("1")));
+         h.modem->remote.push_back(ResultEvent("ERROR"));
+       }},
+      {10007, "通信異常が発生しました。CANSEL送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         h.modem->remote.push_back(SilentEvent());
+         h.modem->abortReply = "ERROR";
+       }},
+      {10008, "通信異常が発生しました。AT+FTH=3(Retry)送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         h.modem->remote.push_back(SilentEvent());
+         h.modem->overrides["AT+FTH=3"] = {"ERROR"};
+       }},
+      {10011, "FAXトレーニングが失敗しました。1 [ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         h.modem->remote.push_back(FrameEvent(TsiFrame("1")));
+         h.modem->remote.push_back(FrameEvent(DcsFrame(8, true)));
+         h.modem->remote.push_back(DataEvent(std::string(100, '\0'), "ERROR"));
+       }},
+      {10012, "通信異常が発生しました。AT+FTH=3送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         PhaseB(h);
+         h.modem->overrides["AT+FTH=3"] = {"ERROR"};
+       }},
+      {10013, "通信異常が発生しました。CFR送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         PhaseB(h);
+         h.modem->frameReplies = {"CONNECT", "OK", "ERROR"};
+       }},
+      {10014, "通信異常が発生しました。AT+FRM=146送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         PhaseB(h);
+         h.modem->remote.push_back(ResultEvent("ERROR"));
+       }},
+      {10016, "通信異常が発生しました。AT+FRH=3送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         PhaseB(h);
+         Page(h);
+         h.modem->remote.push_back(ResultEvent("ERROR"));
+       }},
+      {10017, "通信異常が発生しました。AT+FTH=3送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         PhaseB(h);
+         h.ScriptPage(WhitePage(5), 0x2F);
+         h.modem->overrides["AT+FTH=3"] = {"CONNECT", "ERROR"};
+       }},
+      {10018, "通信異常が発生しました。MCF送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         PhaseB(h);
+         h.ScriptPage(WhitePage(5), 0x2F);
+         h.modem->frameReplies = {"CONNECT", "OK", "OK", "ERROR"};
+       }},
+      {10020, "通信異常が発生しました。AT+FRH=3送信失敗[ERROR](外線FAX受信)", true,
+       [](FaxHarness& h) {
+         PhaseB(h);
+         h.ScriptPage(WhitePage(5), 0x2F);
+         h.modem->remote.push_back(ResultEvent("ERROR"));
+       }},
+      {10021, "通信異常が発生しました。AT送信失敗[ERROR](外線FAX受信)", false, Normal, 10021,
+       [](FaxHarness& h) { h.modem->overrides["AT"] = {"ERROR"}; }},
+      {10022, "通信異常が発生しました。AT送信失敗[ERROR](外線FAX受信)", false, Normal, 10022,
+       [](FaxHarness& h) { h.modem->overrides["AT"] = {"ERROR"}; }},
+  };
+  return rows;
+}
+
+class StepFailure : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(StepFailure, ShowsItsMessageTakesItsExitAndEndsTheCall) {
+  const FailureRow& row = Rows()[GetParam()];
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  row.setup(h);
+  h.Ring();
+  if (row.at != 0) {
+    ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == row.at; })) << h.TraceDump();
+    row.late(h);
+  }
+  ASSERT_TRUE(h.RunUntilCallEnds()) << h.TraceDump();
+  const std::string message =
+      std::string(row.text) + "\nＦＡＸ受信を終了します。\r\nコード:" + std::to_string(row.step);
+  const auto logs = h.Files("log");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string log = orva::platform::Cp932ToUtf8(h.ReadFile(logs[0]));
+  EXPECT_NE(log.find("内容= " + message + "\r\n"), std::string::npos) << log << h.TraceDump();
+  const bool dcnSent = h.modem->stray.find("\xFF\x13\xFB\x10\x03") != std::string::npos;
+  EXPECT_EQ(dcnSent, row.dcn);
+  bool failed = false;
+  for (auto& [w, l] : h.capture->hostStatus) failed |= w == 90 && l == 10010;
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(h.st().g_exitRes, 0);
+  EXPECT_EQ(h.fs().g_failedStep, 0);
+  if (row.step == 10022) {
+    // The pages were handed over before the closing "AT" failed.
+    EXPECT_NE(log.find("内容= 正常終了"), std::string::npos);
+  } else {
+    // The failed call's page file is not kept ("CHECK FAXERROR" on).
+    EXPECT_TRUE(h.Files("faxtmp").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StepFailure, ::testing::Range<size_t>(0, 18),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                           return "Step" + std::to_string(Rows()[p.param].step);
+                         });
+
+}  // namespace
+}  // namespace faxtest
