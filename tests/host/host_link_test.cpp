@@ -43,9 +43,7 @@ class HostLinkTest : public orva_test::EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    MakeDialog();
-    plat::CreateWindowFor(&dlg(), loop(), "Orvane", false);
-    plat::Ui().CreateDialog(dlg().hwnd(), 102);
+    OpenWindowOnly();
     host().RegisterMessages();
     hostWnd_ = plat::CreateWindowFor(&hostWindow_, loop(), "Host");
     st().g_hostMode = 1;
@@ -91,6 +89,7 @@ TEST_F(HostLinkTest, StatusQueryAnswersByStateInOrder) {
     Send(ids().WM_APP_STATUS);
     EXPECT_EQ(Got(), Status(c.w, c.l)) << c.configOpen << c.modemReady << c.lineInUse;
   }
+  EXPECT_EQ(CountTraceLines("WM_STATUS FALSE"), 1);
 }
 
 TEST_F(HostLinkTest, ConnectCheckBeforeFirstInitialisationAnswersTenTwo) {
@@ -144,12 +143,16 @@ TEST_F(HostLinkTest, LineEnableWithoutHostModeOnlySetsMonitoring) {
   EXPECT_EQ(st().g_monitoring, 0);
   EXPECT_EQ(st().g_hostRequest, -1);
   EXPECT_TRUE(Got().empty());
+  EXPECT_EQ(CountTraceLines("要求受付(ローカル)"), 3);
 }
 
 TEST_F(HostLinkTest, FirstLineEnableSetsMonitoringAndWaitsForTheInitialisation) {
   Send(ids().WM_APP_VXLINE_Enabled, 0);
   EXPECT_EQ(st().g_monitoring, 0);
   EXPECT_EQ(st().g_hostRequest, -1);  // the completed initialisation clears it
+  for (const char* line : {"上位  0:オフライン 要求", "要求初回受付", "要求反映", "FAX ENABLED"}) {
+    EXPECT_TRUE(HasTraceLine(line)) << line;
+  }
   // No (1, 1) yet: the initialisation's end tells the host; here it can only restart or fail.
   for (const auto& m : Got()) EXPECT_NE(m, (Msg{"WM_USER_STATUS", 1, 1}));
 }
@@ -167,18 +170,23 @@ TEST_F(HostLinkTest, LaterLineEnableRequestsAnswerOneOne) {
     EXPECT_EQ(st().g_monitoring, c.after) << c.w;
     EXPECT_EQ(Got(), Status(1, 1)) << c.w;
   }
+  EXPECT_EQ(CountTraceLines("要求受付(２回目以降)"), 4);
+  EXPECT_TRUE(HasTraceLine("上位  2:オンライン 要求"));
 }
 
 TEST_F(HostLinkTest, LineEnableDuringACallIsIgnored) {
   for (int hostRequest : {-1, 0}) {
     st().g_hostRequest = hostRequest;
-    st().g_callDirection = 1;
+    st().g_callDirection = hostRequest + 1;  // local fax machine, then public line
     st().g_monitoring = 1;
     Send(ids().WM_APP_VXLINE_Enabled, 0);
     EXPECT_EQ(st().g_monitoring, 1);
     EXPECT_EQ(st().g_hostRequest, hostRequest);
     EXPECT_TRUE(Got().empty());
   }
+  EXPECT_TRUE(HasTraceLine("通信中は設定変更できません。[ローカルFAX送信]"));
+  EXPECT_TRUE(HasTraceLine("通信中は設定変更できません。[外線FAX受信]"));
+  EXPECT_EQ(CountTraceLines("上位  "), 0);
 }
 
 TEST_F(HostLinkTest, ExitWhenIdleAnswersZeroAfterTimerFortyAndIgnoresRepeats) {
@@ -190,6 +198,7 @@ TEST_F(HostLinkTest, ExitWhenIdleAnswersZeroAfterTimerFortyAndIgnoresRepeats) {
   EXPECT_EQ(Got(), (std::vector<Msg>{{"WM_USER_EXIT", 0, 0}}));
   Send(ids().WM_APP_EXIT, 0, 0, 200);
   EXPECT_TRUE(Got().empty());
+  EXPECT_EQ(CountTraceLines("GET Message vxAPP_EXIT"), 1);
 }
 
 TEST_F(HostLinkTest, ExitRefusedWhileBusyCanBeAskedAgain) {
@@ -223,6 +232,8 @@ TEST_F(HostLinkTest, ConfigRefusals) {
   Send(ids().WM_APP_CONFIG, 0, 0, 3000);
   EXPECT_EQ(Got(), (std::vector<Msg>{{"WM_USER_CONFIG", 1, 10}}));
   EXPECT_EQ(st().g_configPending, 0);
+  EXPECT_TRUE(HasTraceLine("GET Message vxAPP_CONFIG"));
+  EXPECT_TRUE(HasTraceLine("回線操作中のため設定画面は開かない"));
   st().g_lineInUse = 0;
   st().configOpen = 1;
   Send(ids().WM_APP_CONFIG, 0, 0, 3000);
