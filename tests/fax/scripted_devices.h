@@ -73,6 +73,10 @@ class ScriptedModem {
   void Written(const std::string& bytes);
 
   static std::string Stuff(const std::string& data);  // DLE doubled
+  // Bytes from the modem as they are, now.
+  void Inject(const std::string& bytes) {
+    if (deliver_) deliver_(bytes);
+  }
 
  private:
   enum Mode { Command, SendFrames, Receiving };
