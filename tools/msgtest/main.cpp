@@ -69,7 +69,8 @@ void Usage() {
       "  sleep MS            pause\n"
       "  exit [CODE]         wait for the --run program to end (with CODE, if given)\n"
       "  quit                end now\n"
-      "exit status: 0 every step succeeded, 1 a step failed or timed out, 2 usage or setup error\n",
+      "exit status: 0 every step succeeded, 1 a step failed, timed out, was not understood (stdin) or its\n"
+      "message was lost (no program window), 2 usage or setup error\n",
       stderr);
 }
 
@@ -196,7 +197,10 @@ class MsgTest : public plat::Window {
     } else if (msg == kStepLine) {
       std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(l));
       std::string error;
-      if (!AddStep(*line, &error)) std::printf("?? %s\n", error.c_str());
+      if (!AddStep(*line, &error)) {
+        Print("?? %s", error.c_str());
+        failed_ = true;  // reported in the exit status; the other steps still run
+      }
       Advance();
     } else if (msg == kStdinEnd) {
       StdinEnded();
@@ -371,6 +375,7 @@ class MsgTest : public plat::Window {
           bool ok = to != 0 && plat::PostMessage(to, id, static_cast<plat::WPARAM>(w), l);
           Print("-> %s (%lld, %lld) to %08X%s", s.name.c_str(), static_cast<long long>(w), static_cast<long long>(l),
                 to, ok ? "" : " (lost: no such window)");
+          if (!ok) failed_ = true;  // reported in the exit status; the other steps still run
           done = true;
           break;
         }
