@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -62,6 +63,18 @@ void BM_TraceOnWorkerThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TraceOnWorkerThread);
+
+// The formatting part alone (cut check and time stamp), without the post.
+void BM_StampTraceLine(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "ST%d: modem line %s, count %d", 10016, "CONNECT", n++);
+    benchmark::DoNotOptimize(logging::StampTraceLine(buf, plat::WallClockMs()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StampTraceLine);
 
 void BM_EventLogLinesWithFiles(benchmark::State& state) {
   char tmpl[] = "/tmp/orva-bench-XXXXXX";

@@ -30,9 +30,15 @@ std::string StampTraceLine(std::string message, int64_t wallMs) {
     message = orva::platform::Cp932Truncate(message, kMessageLimit);
   const std::time_t secs = static_cast<std::time_t>(wallMs / 1000);
   const int ms = static_cast<int>(wallMs % 1000);
-  std::tm tm {};
-  char when[32] = "00/00 00:00:00";
-  if (localtime_r(&secs, &tm)) std::strftime(when, sizeof when, "%m/%d %H:%M:%S", &tm);
+  // Lines come in bursts: the local time text of the last second is kept per thread.
+  thread_local std::time_t lastSecs = -1;
+  thread_local char when[32];
+  if (secs != lastSecs) {
+    std::tm tm {};
+    if (localtime_r(&secs, &tm)) std::strftime(when, sizeof when, "%m/%d %H:%M:%S", &tm);
+    else std::snprintf(when, sizeof when, "00/00 00:00:00");
+    lastSecs = secs;
+  }
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, " T[%s.%03d]", when, ms);
   message += suffix;
