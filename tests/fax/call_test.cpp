@@ -199,7 +199,7 @@ TEST(FaxCall, FrameGuardAt10008EndsTheCallWithoutAnotherRetraining) {
   FaxHarness h;
   ASSERT_TRUE(h.Initialise());
   h.modem->remote.push_back(SilentEvent());
-  h.modem->overrides["AT+FTH=3"] = {""};  // the retry never connects
+  h.modem->overrides["AT+FTH=3"] = {"<busy>"};  // the retry never connects
   h.Ring();
   ASSERT_TRUE(h.RunUntilCallEnds(60000)) << h.TraceDump();
   EXPECT_TRUE(h.HasTrace("コマンドタイムアウト Step:10008 Retry:1"));
@@ -399,7 +399,7 @@ TEST(FaxCall, PageRecordWriteFailureFailsTheCfrStep) {
   // The log cannot grow under the limit either: its failure is traced, the texts are still shown.
   EXPECT_TRUE(h.HasTrace("エラーログファイル:"));
   EXPECT_NE(h.st().g_lastErrorText.get().find("ファイル異常が発生しました。(10013)[OK](外線FAX受信)"), std::string::npos);
-  EXPECT_EQ(std::count(h.capture->hostStatus.begin(), h.capture->hostStatus.end(), std::make_pair<int64_t, int64_t>(90, 10010)), 2);
+  EXPECT_EQ(std::count(h.capture->hostStatus.begin(), h.capture->hostStatus.end(), (std::pair<int64_t, int64_t>(90, 10010))), 2);
 }
 
 }  // namespace

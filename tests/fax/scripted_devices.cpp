@@ -118,9 +118,12 @@ bool ScriptedModem::Override(const std::string& command) {
   if (it == overrides.end() || it->second.empty()) return false;
   const std::string answer = it->second.front();
   it->second.pop_front();
+  if (answer == "<busy>") {
+    mode_ = Receiving;  // waits for a carrier until a character aborts it
+    return true;
+  }
   if (!answer.empty()) Reply(answer, 5);
   if (answer == "CONNECT") mode_ = SendFrames;
-  if (answer.empty()) mode_ = Receiving;  // busy: waits until a character aborts it
   return true;
 }
 

@@ -51,7 +51,7 @@ class ScriptedModem {
   // Events consumed one by one by "AT+FRH=3" and "AT+FRM=".
   std::deque<RemoteEvent> remote;
   // Answers that replace the normal one, per command (the text before its CR), used in order. An empty answer
-  // means the modem says nothing.
+  // means the modem says nothing; "<busy>" that it waits for a carrier until a character aborts the wait.
   std::map<std::string, std::deque<std::string>> overrides;
   // Answers to the frames the engine sends, in order, instead of CONNECT/OK.
   std::deque<std::string> frameReplies;
