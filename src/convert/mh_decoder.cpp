@@ -58,24 +58,40 @@ constexpr uint16_t RunOfSlot(int slot) {
   return slot < 64 ? uint16_t(slot) : slot < kEolSlot ? uint16_t((slot - 63) * 64) : kEolRun;
 }
 
-// Look-up by the next 13 bits of the stream (earliest bit in bit 0): code length << 12 | run,
-// 0 when no code starts there. The EOL carries run kLookupEol.
-constexpr unsigned kPeekBits = 13;
-constexpr uint32_t kPeekMask = (1u << kPeekBits) - 1;
-constexpr uint16_t kLookupEol = 0xFFF;
-using LookupTable = std::array<uint16_t, 1u << kPeekBits>;
-std::array<LookupTable, 2> g_lookup;  // indexed by Colour::Black / Colour::White
+// Look-up tables, indexed by the next bits of the stream (earliest bit in bit 0). An entry is the code's
+// length << 12 | its run; runs from kSpecialRun up mark what is not a run: the EOL, no code, or (first
+// level only) a code longer than the first level's 10 bits, found in the 13-bit second level.
+constexpr unsigned kFirstBits = 10, kSecondBits = 13;
+constexpr uint32_t kFirstMask = (1u << kFirstBits) - 1, kSecondMask = (1u << kSecondBits) - 1;
+constexpr uint32_t kSpecialRun = 0xFFD, kLongerCode = 0xFFD, kNoCode = 0xFFE, kEolCode = 0xFFF;
+struct LookupTables {
+  uint16_t first[2][1u << kFirstBits];    // [Colour::Black / Colour::White]
+  uint16_t second[2][1u << kSecondBits];
+};
+LookupTables g_tables;
 std::once_flag g_tablesBuilt;
 
-void Fill(LookupTable& table, const char* const (&bits)[kCodeSlots]) {
+void Fill(size_t colour, const char* const (&bits)[kCodeSlots]) {
+  for (uint16_t& e : g_tables.first[colour]) e = kNoCode;
+  for (uint16_t& e : g_tables.second[colour]) e = kNoCode;
   for (int slot = 0; slot < kCodeSlots; ++slot) {
     const unsigned len = unsigned(std::strlen(bits[slot]));
     uint32_t key = 0;
     for (unsigned i = 0; i < len; ++i) key |= uint32_t(bits[slot][i] == '1') << i;
-    const uint16_t run = slot == kEolSlot ? kLookupEol : RunOfSlot(slot);
-    for (uint32_t high = 0; high < (1u << (kPeekBits - len)); ++high)
-      table[key | high << len] = uint16_t(len << 12 | run);
+    const uint16_t entry = uint16_t(len << 12 | (slot == kEolSlot ? kEolCode : RunOfSlot(slot)));
+    for (uint32_t high = 0; high < (1u << (kSecondBits - len)); ++high) g_tables.second[colour][key | high << len] = entry;
+    if (len <= kFirstBits) {
+      for (uint32_t high = 0; high < (1u << (kFirstBits - len)); ++high) g_tables.first[colour][key | high << len] = entry;
+    } else {
+      g_tables.first[colour][key & kFirstMask] = kLongerCode;
+    }
   }
+}
+
+uint64_t ByteSwap(uint64_t w) {
+  uint64_t r = 0;
+  for (int k = 0; k < 8; ++k) r = r << 8 | ((w >> (8 * k)) & 0xFF);
+  return r;
 }
 
 // Random access to the bits of a byte buffer, least significant bit first.
@@ -84,15 +100,32 @@ class BitStream {
   explicit BitStream(std::span<const uint8_t> data) : d_(data.data()), n_(data.size()), bits_(uint64_t(n_) * 8) {}
   uint64_t bits() const { return bits_; }
 
-  uint32_t Peek13(uint64_t p) const {
-    const size_t i = size_t(p >> 3);
-    uint32_t w = 0;
-    if (i + 4 <= n_) {
-      w = uint32_t(d_[i]) | uint32_t(d_[i + 1]) << 8 | uint32_t(d_[i + 2]) << 16 | uint32_t(d_[i + 3]) << 24;
+  // Eight bytes from byte i on as a little-endian number, zeros past the end.
+  uint64_t Load64(size_t i) const {
+    uint64_t w = 0;
+    if (i + 8 <= n_) {
+      std::memcpy(&w, d_ + i, 8);
+      if constexpr (std::endian::native != std::endian::little) w = ByteSwap(w);
     } else {
-      for (size_t k = 0; i + k < n_ && k < 4; ++k) w |= uint32_t(d_[i + k]) << (8 * k);
+      for (size_t k = 0; i + k < n_ && k < 8; ++k) w |= uint64_t(d_[i + k]) << (8 * k);
     }
-    return (w >> (p & 7)) & kPeekMask;
+    return w;
+  }
+
+  uint32_t Peek13(uint64_t p) const { return uint32_t(Load64(size_t(p >> 3)) >> (p & 7)) & kSecondMask; }
+
+  // Copies the bits [from, from + count) to out, byte-aligned, zero fill in the last byte; returns the end.
+  uint8_t* CopyBits(uint8_t* out, uint64_t from, uint64_t count) const {
+    size_t i = size_t(from >> 3);
+    const unsigned shift = unsigned(from & 7);
+    size_t bytes = size_t((count + 7) >> 3);
+    for (; bytes >= 7; bytes -= 7, i += 7, out += 7) {  // 56 bits at a time
+      const uint64_t w = Load64(i) >> shift;
+      for (int k = 0; k < 7; ++k) out[k] = uint8_t(w >> (8 * k));
+    }
+    for (; bytes > 0; --bytes, ++i) *out++ = uint8_t(Load64(i) >> shift);
+    if (count & 7) out[-1] &= uint8_t((1u << (count & 7)) - 1);
+    return out;
   }
 
   // Position of the first 1 bit at or after p, or bits() if there is none.
@@ -144,96 +177,123 @@ CodeSlot T4Code(Colour colour, int slot) {
 
 void BuildCodeTables() {
   std::call_once(g_tablesBuilt, [] {
-    Fill(g_lookup[size_t(Colour::Black)], kBlackBits);
-    Fill(g_lookup[size_t(Colour::White)], kWhiteBits);
+    Fill(size_t(Colour::Black), kBlackBits);
+    Fill(size_t(Colour::White), kWhiteBits);
   });
 }
 
+namespace {
+
+// Appends the codes of a line that had bits skipped between them, walking it again from its start up to its
+// EOL at `eol`: the same steps as the decoder, keeping the codes' bits this time.
+uint8_t* AppendLineCodes(uint8_t* out, const BitStream& in, uint64_t p, uint64_t eol) {
+  size_t colour = size_t(Colour::White);
+  uint64_t acc = 0;
+  unsigned nacc = 0;
+  while (p < eol) {
+    const uint32_t w = in.Peek13(p);
+    const uint32_t e = g_tables.second[colour][w];
+    if ((e & 0xFFF) == kNoCode) {
+      p = w != 0 ? p + 1 : in.NextEol(p);
+      continue;
+    }
+    const unsigned len = e >> 12;
+    acc |= uint64_t(w & ((1u << len) - 1)) << nacc;
+    nacc += len;
+    for (; nacc >= 8; nacc -= 8, acc >>= 8) *out++ = uint8_t(acc);
+    p += len;
+    colour ^= size_t((e & 0xFFF) < 64);
+  }
+  if (nacc > 0) *out++ = uint8_t(acc);
+  return out;
+}
+
+}  // namespace
+
 // Decodes as a 16-bit window sliding over the stream would: a code is looked for only where 16 bits remain,
 // bits that start no code are skipped one at a time (a run of 13 or more zeros at once, up to the EOL that
-// ends it), and a line's codes are copied to the output as they are read and kept only if its EOL finds the
-// run total equal to the width.
+// ends it), and a line is kept if its EOL finds the run total equal to the width. A kept line's codes are
+// copied from the input in one piece, or walked again when bits between them were skipped.
 MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
   BuildCodeTables();
   MhPage page;
-  page.bytes.reset(new uint8_t[2 * data.size() + 16]);  // bound: see the accounting in the loop
+  // An accepted line of cb code bits writes at most (cb + 23) / 8 bytes for its cb + 12 input bits, so the
+  // output stays below 2 + 2 * data.size() bytes.
+  page.bytes.reset(new uint8_t[2 * data.size() + 16]);
   uint8_t* const out = page.bytes.get();
-  size_t o = 0;
-  out[o++] = kLeadingEol[0];
-  out[o++] = kLeadingEol[1];
+  uint8_t* o = out;
+  *o++ = kLeadingEol[0];
+  *o++ = kLeadingEol[1];
 
   const BitStream in(data);
-  if (in.bits() < 16) {
-    page.size = o;
-    return page;
-  }
-  const uint64_t last = in.bits() - 16;  // the last position with a full window
-
-  // Output of the current line: whole bytes from `mark`, then `nacc` bits in `acc`. An accepted line of cb
-  // code bits writes at most (cb + 23) / 8 bytes for its cb + 12 input bits, so the output stays below
-  // 2 + 2 * data.size().
-  size_t mark = o;
-  uint64_t acc = 0;
-  unsigned nacc = 0;
-  uint64_t total = 0;  // run total of the line; 64 bits never overflow here
+  const uint64_t last = in.bits() < 16 ? 0 : in.bits() - 16;  // the last position with a full window
+  uint64_t p = in.bits() < 16 ? in.bits() : in.NextEol(0);      // synchronisation: nothing but the EOL counts
   uint32_t lines = 0;
-  auto endLine = [&] {
-    if (total == width) {
-      for (; nacc > 0; nacc = nacc > 8 ? nacc - 8 : 0, acc >>= 8) out[o++] = uint8_t(acc);
-      out[o++] = kLeadingEol[0];
-      out[o++] = kLeadingEol[1];
-      ++lines;
-    } else {
-      o = mark;
-    }
-    mark = o;
-    acc = 0;
-    nacc = 0;
-    total = 0;
-  };
+  if (p <= last && width == 0) {  // the synchronising EOL ends an empty line too
+    *o++ = kLeadingEol[0];
+    *o++ = kLeadingEol[1];
+    ++lines;
+  }
+  p += 12;
 
-  uint64_t p = in.NextEol(0);  // synchronisation: nothing but the EOL counts
-  if (p <= last) {
-    p += 12;
-    endLine();
-    size_t colour = size_t(Colour::White);
-    while (p <= last) {
-      const uint32_t w = in.Peek13(p);
-      const uint16_t e = g_lookup[colour][w];
-      if (e == 0) {
-        if (w != 0) {
-          ++p;
-        } else {  // 13 zeros: no code starts before the EOL at the end of this zero run
-          const uint64_t eol = in.NextEol(p);
-          if (eol > last) break;
-          p = eol;
+  // The bits from p on: `have` of them in `window` (bits above are the stream's too, or zero), the rest from
+  // byte `next`.
+  size_t next = size_t(p >> 3) + 7;
+  uint64_t window = in.Load64(size_t(p >> 3)) >> (p & 7);
+  unsigned have = 56 - unsigned(p & 7);
+
+  uint64_t lineStart = p, codeEnd = p;  // the line's codes so far: [lineStart, codeEnd) unless gap
+  bool gap = false;
+  uint64_t total = 0;  // run total of the line; 64 bits never overflow here
+  size_t colour = size_t(Colour::White);
+  while (p <= last) {
+    window |= in.Load64(next) << have;  // at least 56 bits ready
+    next += (63 - have) >> 3;
+    have |= 56;
+
+    uint32_t e = g_tables.first[colour][window & kFirstMask];
+    if ((e & 0xFFF) >= kSpecialRun) [[unlikely]] {
+      if ((e & 0xFFF) == kLongerCode) e = g_tables.second[colour][window & kSecondMask];
+      if ((e & 0xFFF) == kEolCode) {
+        if (total == width) {
+          o = gap ? AppendLineCodes(o, in, lineStart, p) : in.CopyBits(o, lineStart, codeEnd - lineStart);
+          *o++ = kLeadingEol[0];
+          *o++ = kLeadingEol[1];
+          ++lines;
         }
-        continue;
-      }
-      const unsigned len = e >> 12;
-      const unsigned run = e & 0xFFF;
-      p += len;
-      if (run == kLookupEol) {
-        endLine();
+        p += 12;
+        window >>= 12;
+        have -= 12;
+        lineStart = codeEnd = p;
+        gap = false;
+        total = 0;
         colour = size_t(Colour::White);
         continue;
       }
-      acc |= uint64_t(w & ((1u << len) - 1)) << nacc;
-      nacc += len;
-      if (nacc >= 32) {
-        out[o] = uint8_t(acc);
-        out[o + 1] = uint8_t(acc >> 8);
-        out[o + 2] = uint8_t(acc >> 16);
-        out[o + 3] = uint8_t(acc >> 24);
-        o += 4;
-        acc >>= 32;
-        nacc -= 32;
+      if ((e & 0xFFF) == kNoCode) {
+        if ((window & kSecondMask) != 0) {  // slide one bit
+          ++p;
+          window >>= 1;
+          --have;
+        } else {  // 13 zeros: no code starts before the EOL at the end of this zero run
+          p = in.NextEol(p);
+          next = size_t(p >> 3) + 7;
+          window = in.Load64(size_t(p >> 3)) >> (p & 7);
+          have = 56 - unsigned(p & 7);
+        }
+        continue;
       }
-      total += run;
-      if (run < 64) colour ^= 1;  // a terminating code ends the run: the other colour follows
     }
+    const unsigned len = e >> 12;
+    gap |= p != codeEnd;
+    p += len;
+    codeEnd = p;
+    window >>= len;
+    have -= len;
+    total += e & 0xFFF;
+    colour ^= size_t((e & 0xFFF) < 64);  // a terminating code ends the run: the other colour follows
   }
-  page.size = mark;  // an unfinished line is dropped
+  page.size = size_t(o - out);  // an unfinished line is dropped
   page.lineCount = lines;
   return page;
 }

@@ -101,6 +101,21 @@ TEST(MhDecoder, RunsAboveTheLargestMakeUpCode) {
   EXPECT_EQ(DecodeBoth(PackBits(stream), 2 * 2560 + 768).lineCount, 1u);
 }
 
+TEST(MhDecoder, BitsSkippedBetweenCodesAreLeftOut) {
+  // A line's codes are kept without the bits skipped between them: zeros in front of an extended make-up
+  // code (seven zeros and a 1) start no code and are slid over.
+  const std::string w1792 = convert::T4Code(Colour::White, 91).bits;
+  const std::string b2560 = convert::T4Code(Colour::Black, 103).bits;
+  const std::string line = w1792 + convert::T4Code(Colour::White, 8).bits + b2560 + RunCodes(Colour::Black, 504) +
+                           RunCodes(Colour::White, 0);  // 1800 white, 3064 black, 0 white
+  const std::string damaged = "0" + w1792 + convert::T4Code(Colour::White, 8).bits + "000" + b2560 +
+                              RunCodes(Colour::Black, 504) + RunCodes(Colour::White, 0);
+  const std::string stream = kEolBits + damaged + kEolBits + line + kEolBits + std::string(16, '0');
+  const MhPage page = DecodeBoth(PackBits(stream), 4864);
+  EXPECT_EQ(page.lineCount, 2u);
+  EXPECT_TRUE(Bytes(page) == CleanedPage({line, line}));
+}
+
 TEST(MhDecoder, WidthZeroAcceptsEmptyLinesLikeTheLiteralAlgorithm) {
   const std::string stream = "0101" + kEolBits + kEolBits + LineCodes({5}) + kEolBits + std::string(16, '0');
   EXPECT_EQ(DecodeBoth(PackBits(stream), 0).lineCount, 2u);
@@ -146,8 +161,8 @@ TEST(MhDecoderDifferential, EveryRunLengthInBothColours) {
 class Mutations : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const Bitmap chart = LoadItuChart(4);
-    page_ = new Bitmap(chart.width ? chart : SyntheticPage(1728, 800, 4));
+    const Bitmap chart = LoadItuChart(2);
+    page_ = new Bitmap(chart.width ? chart : SyntheticPage(1728, 800, 2));
     mh_ = new std::vector<uint8_t>(EncodeMh(*page_));
   }
   static void TearDownTestSuite() {
@@ -205,22 +220,25 @@ TEST_F(Mutations, RandomStreams) {
 }
 
 TEST_F(Mutations, RandomLinesNearTheWidth) {
-  // Lines of random runs that add up to the width or miss it by one, with fill and stray bits between.
+  // Lines of random runs that add up to the width or miss it by one, with fill and stray bits between, and
+  // zeros in front of extended make-up codes (slid over inside a line that is kept).
   std::string bits;
   for (int line = 0; line < 400; ++line) {
-    uint32_t left = 1728;
+    uint32_t left = 4864;
     if (rng_() % 4 == 0) left += rng_() % 2 ? 1 : -1;
     bool white = true;
     while (left > 0) {
-      const uint32_t run = std::min(left, uint32_t(rng_() % (rng_() % 2 ? 40 : 1800)));
-      bits += RunCodes(white ? Colour::White : Colour::Black, run);
+      const uint32_t run = std::min(left, uint32_t(rng_() % (rng_() % 2 ? 40 : 3000)));
+      const std::string codes = RunCodes(white ? Colour::White : Colour::Black, run);
+      if (codes.rfind("00000001", 0) == 0 && rng_() % 2) bits += std::string(1 + rng_() % 3, '0');
+      bits += codes;
       white = !white;
       left -= run;
     }
     if (rng_() % 8 == 0) bits += rng_() % 2 ? "1" : "011";
     bits += std::string(rng_() % 16, '0') + kEolBits;
   }
-  EXPECT_GT(DecodeBoth(PackBits(bits + std::string(16, '0')), 1728).lineCount, 200u);
+  EXPECT_GT(DecodeBoth(PackBits(bits + std::string(16, '0')), 4864).lineCount, 200u);
 }
 
 }  // namespace
