@@ -27,7 +27,7 @@ constexpr size_t kHeader = 6;  // magic, version, name length
 constexpr HWND kPublishedBit = 0x80000000u;
 // A full receiver queue holds a sender back at most this long; the message is then lost, as a post to a
 // window whose queue is full would be.
-constexpr int kSendTimeoutMs = 250;
+constexpr int kSendTimeoutMs = 1000;
 
 bool MakeAddress(const std::string& path, sockaddr_un* addr, socklen_t* len) {
   if (path.size() >= sizeof(addr->sun_path)) return false;
@@ -110,7 +110,7 @@ std::unique_ptr<HostTransport> HostTransport::Open(std::string dir) {
 HostTransport::HostTransport(std::string dir) : dir_(std::move(dir)) {
   sendFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sendFd_ >= 0) {
-    timeval tv{0, kSendTimeoutMs * 1000};
+    timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
     ::setsockopt(sendFd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
 }
@@ -173,12 +173,25 @@ bool HostTransport::Post(HWND target, uint32_t msg, WPARAM wParam, LPARAM lParam
   socklen_t len;
   if (!MakeAddress(SocketPath(target), &addr, &len)) return false;
   std::string d = Encode(name, static_cast<int64_t>(wParam), lParam);
-  ssize_t n = ::sendto(sendFd_, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
-  if (n == static_cast<ssize_t>(d.size())) return true;
-  int err = errno;
-  if (err == EAGAIN || err == EWOULDBLOCK) {
-    Report("[HostLink] " + HandleName(target) + " " + name + ": queue full, message lost");
+  // A receiver that did not drain its queue within the send time-out (a stopped process) is not waited for
+  // again until it takes a message, so one stalled host cannot hold the sender up message by message.
+  int flags = MSG_NOSIGNAL;
+  {
+    std::lock_guard lock(mu_);
+    if (congested_.count(target)) flags |= MSG_DONTWAIT;
   }
+  ssize_t n = ::sendto(sendFd_, d.data(), d.size(), flags, reinterpret_cast<sockaddr*>(&addr), len);
+  int err = errno;
+  bool stalled = false;
+  {
+    std::lock_guard lock(mu_);
+    if (n == static_cast<ssize_t>(d.size())) {
+      congested_.erase(target);
+      return true;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK) stalled = congested_.insert(target).second;
+  }
+  if (stalled) Report("[HostLink] " + HandleName(target) + " " + name + ": the window does not take its messages; lost");
   return false;  // ENOENT / ECONNREFUSED: the window is gone
 }
 

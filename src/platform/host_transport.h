@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -70,6 +71,7 @@ class HostTransport : public RemoteTransport {
   int sendFd_ = -1;
   std::mutex mu_;
   std::map<HWND, std::unique_ptr<Endpoint>> endpoints_;
+  std::set<HWND> congested_;  // receivers whose queue stayed full: sent to without waiting
   std::mutex sinkMu_;
   std::function<void(const std::string&)> sink_;
   std::atomic<uint64_t> refused_{0};

@@ -305,3 +305,31 @@ TEST_F(ForeignPeerTest, ProcessOfAnotherUserCannotMakeTheProgramDoAnything) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TransportTest, ReceiverThatStopsTakingMessagesLosesThemWithOneReport) {
+  Publish();
+  uint32_t id = plat::RegisterWindowMessage("WM_TEST_FLOOD");
+  // A bound socket nobody reads, as of a stopped process.
+  const plat::HWND stalled = 0x8000FFF1u;
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, transport_->SocketPath(stalled).c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int sent = 0;
+  for (int i = 0; i < 1000 && transport_->Post(stalled, id, i, 0); ++i) ++sent;
+  EXPECT_GT(sent, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(transport_->Post(stalled, id, 0, 0));
+  EXPECT_EQ(reports_.size(), 1u);
+  // Once it reads again, messages flow again.
+  char buf[256];
+  while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+  EXPECT_TRUE(transport_->Post(stalled, id, 1, 1));
+  ::close(fd);
+  ::unlink(transport_->SocketPath(stalled).c_str());
+}
+
+}  // namespace
