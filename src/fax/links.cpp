@@ -1,9 +1,12 @@
 #include "fax/links.h"
 
+#include <functional>
+
 #include "box/box_protocol.h"
 #include "convert/conversion_worker.h"
 #include "core/main_dialog.h"
 #include "devices/devices.h"
+#include "devices/port_discovery.h"
 #include "fax/fax_engine.h"
 #include "platform/window.h"
 #include "serial/ports.h"
@@ -11,7 +14,16 @@
 
 namespace fax::links {
 
-bool ScanPorts(core::CORVADlg& dlg) { return true; }
+namespace {
+std::function<bool(core::CORVADlg&)>& PortScan() {
+  static std::function<bool(core::CORVADlg&)> scan;
+  return scan;
+}
+}  // namespace
+
+void SetPortScan(std::function<bool(core::CORVADlg&)> scan) { PortScan() = std::move(scan); }
+
+bool ScanPorts(core::CORVADlg& dlg) { return PortScan() ? PortScan()(dlg) : devices::ScanPorts(dlg); }
 
 bool OpenPort(core::CORVADlg& dlg, int port) { return dlg.ports().OpenPort(port); }
 
@@ -45,11 +57,7 @@ void ClearBoxReply(core::CORVADlg& dlg) { dlg.box().clearBoxReply(); }
 std::string CallerFilePart(const std::string& callerString) { return box::CallerFilePart(callerString); }
 
 void SetTrayState(core::CORVADlg& dlg, int state) { dlg.mainWindow().SetTrayState(state); }
-void StatusCheck(core::CORVADlg& dlg) {
-  // Until the main window's status check is wired: its restart condition.
-  const auto& st = dlg.st();
-  if (st.g_lineInUse == 0 && st.g_modemRestarting == 0 && st.configOpen == 0) dlg.fax().StartInitialisation();
-}
+void StatusCheck(core::CORVADlg& dlg) { dlg.mainWindow().StatusCheck(); }
 void StartConversion(core::CORVADlg& dlg) { dlg.converter().StartConversion(); }
 
 void FailedInitHandOver(core::CORVADlg& dlg) {}

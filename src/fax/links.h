@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace core { class CORVADlg; }
@@ -10,6 +11,9 @@ namespace core { class CORVADlg; }
 namespace fax::links {
 
 bool ScanPorts(core::CORVADlg& dlg);
+// Replaces the port scan (engine tests on in-memory devices, whose COM numbers are set directly); nullptr
+// restores the scan of the port discovery.
+void SetPortScan(std::function<bool(core::CORVADlg&)> scan);
 bool OpenPort(core::CORVADlg& dlg, int port);
 void ClosePort(core::CORVADlg& dlg, int port);
 bool IsPortOpen(core::CORVADlg& dlg, int port);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/messages.h"
+#include "fax/links.h"
 #include "log/trace.h"
 #include "platform/ui.h"
 #include "serial/ports.h"
@@ -140,6 +141,7 @@ FaxHarness::FaxHarness() : loop(LocalMs(2026, 12, 18, 10, 0, 0)) {
   cfg.faxPort = 2;
   cfg.faxCsi = "0312345678";
   dlg->ports().AllocatePageBuffers();
+  fax::links::SetPortScan([](core::CORVADlg&) { return true; });
 }
 
 FaxHarness::~FaxHarness() {
@@ -149,6 +151,7 @@ FaxHarness::~FaxHarness() {
   plat::DestroyWindow(dlg->hwnd());
   dlg.reset();
   serial::SetDeviceFactory(nullptr);
+  fax::links::SetPortScan(nullptr);
   capture.reset();
   std::filesystem::remove_all(dir);
 }
