@@ -95,6 +95,10 @@ plat::LRESULT CORVADlg::WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPAR
       host_->RelayFileName(wParam, lParam);
       return 0;
     default:
+      if (msg == st_.g_trayMessage && msg != 0) {
+        mainWindow_->OnTrayNotify(lParam);
+        return 0;
+      }
       // The registered host messages; anything else gets the default processing, which does nothing.
       host_->OnHostMessage(msg, wParam, lParam);
       return 0;

@@ -13,6 +13,12 @@ namespace ui {
 
 namespace {
 constexpr std::size_t kTipLimit = 128;  // CP932 bytes, terminating zero included
+constexpr plat::LPARAM kLeftDoubleClick = 0x0203;
+constexpr plat::LPARAM kRightDoubleClick = 0x0206;
+}  // namespace
+
+MainWindow::MainWindow(core::CORVADlg& dlg) : dlg_(dlg) {
+  dlg_.st().g_trayMessage = plat::RegisterWindowMessage("VEXPOSTDlgMessage");
 }
 
 void MainWindow::InitControls() {
@@ -114,6 +120,19 @@ void MainWindow::OnCommand(plat::WPARAM id) {
     default:
       break;
   }
+}
+
+void MainWindow::OnTrayNotify(plat::LPARAM mouseMessage) {
+  auto& st = dlg_.st();
+  if (st.running == 0) return;
+  if (mouseMessage == kLeftDoubleClick) {
+    st.statusShown = 0;
+    ToggleStatusWindow();
+  } else if (mouseMessage == kRightDoubleClick) {
+    st.statusShown = 1;
+    ToggleStatusWindow();
+  }
+  // The right button's menu (状態確認, 設定, 終了) arrives as the commands of OnCommand.
 }
 
 int MainWindow::TrayIconFor(int state, int& receiveIcon) {

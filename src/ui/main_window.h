@@ -36,7 +36,8 @@ inline constexpr int kCmdExit = 32773;
 
 class MainWindow {
  public:
-  explicit MainWindow(core::CORVADlg& dlg) : dlg_(dlg) {}
+  // Registers the tray icon's notification message ("VEXPOSTDlgMessage") into g_trayMessage.
+  explicit MainWindow(core::CORVADlg& dlg);
 
   // The controls' initial texts and visibility.
   void InitControls();
@@ -51,6 +52,8 @@ class MainWindow {
   void OnSettingsMessage(plat::WPARAM code, plat::LPARAM lParam);
   // Buttons and tray-menu commands (WM_COMMAND).
   void OnCommand(plat::WPARAM id);
+  // g_trayMessage: the mouse message in lParam; ignored while the program is not running.
+  void OnTrayNotify(plat::LPARAM mouseMessage);
 
   // Tray icon: added at start-up with icon 128 and "起動中・・・", removed at tear-down.
   void AddTrayIcon();

@@ -127,3 +127,21 @@ TEST_F(MainWindowTest, StatusCheckMessageRestartsOnlyWhenIdle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, TrayDoubleClicksShowAndHideOnlyWhileRunning) {
+  OpenWindowOnly();
+  const uint32_t tray = plat::RegisterWindowMessage("VEXPOSTDlgMessage");
+  EXPECT_EQ(st().g_trayMessage, tray);
+  plat::SendMessage(dlg().hwnd(), tray, 0, 0x0206);  // right double-click before the start-up finished
+  EXPECT_TRUE(ui().Window(dlg().hwnd()).visible);
+  st().running = 1;
+  plat::SendMessage(dlg().hwnd(), tray, 0, 0x0206);
+  EXPECT_FALSE(ui().Window(dlg().hwnd()).visible);
+  plat::SendMessage(dlg().hwnd(), tray, 0, 0x0203);  // left double-click shows it
+  EXPECT_TRUE(ui().Window(dlg().hwnd()).visible);
+  EXPECT_EQ(st().statusShown, 1);
+}
+
+}  // namespace
