@@ -83,17 +83,25 @@ class Devsim:
 
     def wait_line(self, pred, timeout, start=0):
         end = time.monotonic() + timeout
-        with self.cv:
-            i = start
-            while True:
+        i = start
+        exited = False
+        while True:
+            with self.cv:
                 while i < len(self.lines):
                     if pred(self.lines[i]):
                         return self.lines[i]
                     i += 1
+                if exited:
+                    raise Fail("devsim ended (status %s) without the expected line" % self.proc.returncode)
                 left = end - time.monotonic()
-                if left <= 0 or self.proc.poll() is not None:
+                if left <= 0:
                     raise Fail("devsim output did not show the expected line within %.0f s" % timeout)
-                self.cv.wait(left)
+                if self.proc.poll() is None:
+                    self.cv.wait(min(left, 0.5))
+                    continue
+            # The program has ended: take the rest of its output before judging.
+            self.reader.join(5)
+            exited = True
 
     def call_end(self, timeout):
         """The next call_end line not returned before."""
@@ -430,6 +438,10 @@ def scenario_receive(dev, args):
             if f[1] == 0x13:
                 return got
 
+    if args.probe_strict:
+        # Strict V.250: the LF after the CR arrives while the modem already receives, and aborts it.
+        modem.write(b"AT+FRH=3\r\n")
+        check(modem.line(2) == "OK", "AT+FRH=3 CR LF was not aborted at once")
     got = receive_frames()
     check(got[-1] == "DCS", "phase B ended with %s" % got)
     train, page_code, bps = RATE_CODES[dcs_rate]
@@ -464,6 +476,11 @@ def scenario_receive(dev, args):
     check(end["times"]["ata"] is not None and end["times"]["connect"] is not None, "ATA/CONNECT times")
     check(any(c["text"] == "ATA" for c in end["commands"]), "ATA recorded")
     check(end["remote_ident"] == "0399998888", "CSI seen by the sender: %r" % end["remote_ident"])
+    if args.probe_strict:
+        check([s["text"] for s in end["pc_stray"]] == ["0a"], "stray bytes %s" % end["pc_stray"])
+    if args.crlf:
+        check(end["lf_dropped"] == len(end["commands"]), "LFs dropped %d for %d commands" % (
+            end["lf_dropped"], len(end["commands"])))
     decode_pages(pages, args.doc, dev.dir)
     timings["call_ms"] = end["duration_ms"]
     timings["json_ata_to_connect_ms"] = end["times"]["connect"] - end["times"]["ata"]
@@ -483,6 +500,7 @@ def main():
     p.add_argument("--noise", type=float, default=0)
     p.add_argument("--ring-max", type=int, default=2)
     p.add_argument("--crlf", action="store_true", help="end commands with CR LF (needs --lenient on devsim)")
+    p.add_argument("--probe-strict", action="store_true", help="check that an LF after AT+FRH=3 aborts it")
     p.add_argument("--devsim-arg", action="append", default=[], help="extra argument for orva-devsim")
     p.add_argument("--keep", action="store_true", help="keep the work directory")
     args = p.parse_args()

@@ -212,10 +212,7 @@ int Simulator::Run() {
     if (fds[iBox].revents & POLLOUT) boxOut_.Flush(box_.master());
     if (fds[iBox].revents & POLLIN) OnBoxReadable();
     if (fds[iModem].revents & POLLOUT) modem_.OnWritable();
-    if (fds[iModem].revents & POLLIN) {
-      modem_.OnReadable();
-      HandleModemRequests();
-    }
+    if (fds[iModem].revents & POLLIN) modem_.OnReadable();
     if (fds[iTimer].revents & POLLIN) {
       uint64_t expirations = 0;
       if (read(timerFd_, &expirations, sizeof expirations) < 0) expirations = 0;
@@ -261,6 +258,9 @@ void Simulator::AudioBlocks() {
       call_->rec.maxLateUs = std::max(call_->rec.maxLateUs, lateUs);
       if (lateUs > kBlockNs / 1000) ++call_->rec.lateBlocks;
     }
+    // The line is answered at a block boundary, as a modem's hook relay takes its time: the rest of
+    // the PC's write (the LF of a CR LF) still reaches the command parser, whatever its chunking.
+    HandleModemRequests();
     int16_t fromModem[kBlock];
     int16_t toModem[kBlock] = {};
     modem_.Tx(fromModem, kBlock);
@@ -268,7 +268,6 @@ void Simulator::AudioBlocks() {
     modem_.Rx(toModem, kBlock);
     // spandsp may have drained its transmit buffer and lifted the hold.
     modem_.Feed();
-    HandleModemRequests();
   }
   Timers(now);
 }
@@ -284,7 +283,6 @@ void Simulator::HandleModemRequests() {
   }
   if (!modem_.TakeAnswerRequest()) return;
   const int64_t now = MonotonicNs();
-  if (call_) call_->rec.tAta = call_->rec.tAta < 0 ? CallMs() : call_->rec.tAta;
   if (call_ && call_->state == Call::Connected && call_->routed && !call_->dropped && !call_->released) {
     if (!call_->sender) {
       auto sender = std::make_unique<Sender>(call_->params, &call_->rec, [this] { return CallMs(); });
@@ -773,7 +771,11 @@ void Simulator::OnControlReadable(Client& c) {
 void Simulator::ModemCommand(const std::string& line) {
   noCarrierAtNs_ = 0;  // any character aborts a pending answer
   Say("modem <- %s%s", line.c_str(), At().c_str());
-  if (call_) call_->rec.commands.push_back({CallMs(), line});
+  if (!call_) return;
+  call_->rec.commands.push_back({CallMs(), line});
+  std::string upper;
+  for (char ch : line) upper.push_back(char(std::toupper(static_cast<unsigned char>(ch))));
+  if (upper.rfind("ATA", 0) == 0 && call_->rec.tAta < 0) call_->rec.tAta = CallMs();
 }
 
 void Simulator::ModemResult(const std::string& line) {
