@@ -34,9 +34,15 @@ class EventLogTest : public orva_test::EngineFixture {
 TEST_F(EventLogTest, TraceBeforeTheWindowExistsIsDropped) {
   MakeDialog();
   EXPECT_EQ(Trace("early %d", 1), 0);
-  // A window handle that is gone: the line is dropped (and freed) as well.
-  const plat::HWND gone = logging::TraceWindow();
-  EXPECT_EQ(gone, 0u);
+  // A window that is gone: the post fails and the line is freed (the leak checker watches this).
+  struct Dead : plat::Window {
+    plat::LRESULT WindowProc(uint32_t, plat::WPARAM, plat::LPARAM) override { return 0; }
+  } dead;
+  const plat::HWND h = plat::CreateWindowFor(&dead, loop());
+  plat::DestroyWindow(h);
+  logging::SetTraceWindow(h);
+  EXPECT_EQ(Trace("late %d", 2), 0);
+  logging::SetTraceWindow(0);
 }
 
 TEST_F(EventLogTest, LineCarriesTheLocalTimeStamp) {
