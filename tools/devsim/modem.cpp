@@ -64,7 +64,11 @@ int64_t MonotonicNs() {
 }
 
 Modem::~Modem() {
-  if (t31_) t31_free(t31_);
+  if (!t31_) return;
+  // spandsp 0.0.6's t31_free leaves the queue of received frames allocated.
+  if (t31_->rx_queue) queue_free(t31_->rx_queue);
+  t31_->rx_queue = nullptr;
+  t31_free(t31_);
 }
 
 bool Modem::Open(const std::string& linkPath, bool lenient, Observer* observer, std::string& error) {
