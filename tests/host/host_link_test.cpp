@@ -123,6 +123,15 @@ TEST_F(HostLinkTest, ConnectCheckAfterInitialisation) {
     Send(ids().WM_APP_CONNECT_CHK);
     EXPECT_EQ(Got(), c.expected) << c.configOpen << c.lineInUse << c.direction << c.modemReady << c.initResult;
   }
+  // Not ready after an initialisation: the status window is shown (timer 21).
+  st().configOpen = st().g_lineInUse = 0;
+  st().g_callDirection = -1;
+  st().g_modemReady = 1;
+  st().g_initResult = 3;
+  plat::Ui().ShowWindow(dlg().hwnd(), false);
+  Send(ids().WM_APP_CONNECT_CHK, 0, 0, 10);
+  EXPECT_EQ(Got(), Status(0, 0));
+  EXPECT_TRUE(plat::Ui().IsWindowVisible(dlg().hwnd()));
 }
 
 TEST_F(HostLinkTest, ConnectCheckWithModemNotReadyRestartsTheInitialisation) {
