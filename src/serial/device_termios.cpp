@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <cstdlib>
 #include <thread>
 
@@ -95,9 +96,12 @@ class TermiosDevice : public SerialDevice {
 
   void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail) override {
     if (reader_.joinable()) return;
-    reader_ = std::thread([this, onBytes = std::move(onBytes), onFail = std::move(onFail)] {
-      Read(onBytes, onFail);
-    });
+    try {
+      reader_ = std::thread([this, onBytes, onFail] { Read(onBytes, onFail); });
+    } catch (const std::system_error& e) {
+      // No reader: the port stays open without one until it is closed, as after a failed wait.
+      onFail(e.code().value());
+    }
   }
 
   bool Write(const void* data, size_t length) override {

@@ -113,11 +113,15 @@ void ModemFramer::EmitLine(uint32_t p) {
   }
   ring_.scanStart = ReceiveRing::Next(p);
   if (line.size() >= 2) {
-    // An armed receive mode starts right behind its CONNECT; any other result disarms it.
-    const auto armed = static_cast<ArmedMode>(armed_.exchange(static_cast<int>(ArmedMode::None)));
-    if (line.find("CONNECT") != std::string::npos) {
-      if (armed == ArmedMode::Training) trainingCheck_.store(1, std::memory_order_release);
-      if (armed == ArmedMode::PageData) pageDataActive_.store(1, std::memory_order_release);
+    // An armed receive mode starts right behind its CONNECT; any other result disarms it. The echo of the
+    // command itself is not a result.
+    const bool echo = (line[0] == 'A' || line[0] == 'a') && (line[1] == 'T' || line[1] == 't');
+    if (!echo) {
+      const auto armed = static_cast<ArmedMode>(armed_.exchange(static_cast<int>(ArmedMode::None)));
+      if (line.find("CONNECT") != std::string::npos) {
+        if (armed == ArmedMode::Training) trainingCheck_.store(1, std::memory_order_release);
+        if (armed == ArmedMode::PageData) pageDataActive_.store(1, std::memory_order_release);
+      }
     }
     sink_.ModemLine(std::move(line));
   } else if (line.size() == 1) {

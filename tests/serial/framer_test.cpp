@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,10 @@ TEST_F(ModemFixture, TrainingStartsRightAfterConnectInTheSameChunk) {
 
 TEST_F(ModemFixture, OtherResultDisarms) {
   f.Arm(ArmedMode::Training);
+  Feed(f, "AT+FRM=96\r\n\r\nCONNECT\r\n");
+  EXPECT_EQ(training.load(), 1) << "an echoed command does not disarm";
+  f.Leave();
+  f.Arm(ArmedMode::Training);
   Feed(f, "\r\nERROR\r\n\r\nCONNECT\r\n");
   EXPECT_EQ(training.load(), 0);
   f.Arm(ArmedMode::PageData);
@@ -270,6 +275,29 @@ TEST_F(PageFixture, FullBlocksHandedOverInOrderAndNeverOverwritten) {
   EXPECT_EQ(Bytes(b.bytes.begin(), b.bytes.end()), data.substr(4096));
   EXPECT_FALSE(f.TakePageBlock(b));
   EXPECT_FALSE(f.FlushPageData()) << "nothing to flush once the page ended";
+}
+
+TEST_F(PageFixture, HandOverWhileTheReaderRunsLosesNothing) {
+  Start();
+  Bytes data;
+  for (int i = 0; i < 200 * 1024; ++i) data.push_back(static_cast<char>(i % 3 == 0 ? 0x80 : 0xFE));
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (size_t i = 0; i < data.size(); i += 256) Feed(f, data.substr(i, 256));
+    done = true;
+  });
+  // The user-interface side takes blocks as they come, late or early.
+  Bytes got;
+  PageBlock b;
+  while (!done) {
+    while (f.TakePageBlock(b)) got.append(b.bytes.begin(), b.bytes.end());
+    std::this_thread::yield();
+  }
+  reader.join();
+  EXPECT_TRUE(f.FlushPageData());
+  while (f.TakePageBlock(b)) got.append(b.bytes.begin(), b.bytes.end());
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
 }
 
 struct DleCase {
