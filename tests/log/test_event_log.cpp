@@ -240,4 +240,24 @@ TEST_F(ErrorCsvTest, AFailureAfterMidnightGoesToTheNewDay) {
             std::string::npos);
 }
 
+TEST_F(ErrorCsvTest, WriteFailuresAreRecordedAndTheLinesDropped) {
+  StartLogging(LocalMs(2026, 12, 17, 10, 59, 0));
+  std::filesystem::create_directories(DataDir() + "Error");
+  // Every write to the hour's file fails: the disk is full.
+  const std::string path = HourFile("20261217_10.txt");
+  std::filesystem::create_symlink("/dev/full", path);
+  Emit(26, "batch");
+  EXPECT_EQ(log().channel().pendingLines, 0);
+  Emit(3, "rollover");
+  loop().Advance(60 * 1000);  // 11:00: the pending lines cannot be written at the rollover
+  Emit(1, "eleven");
+  const std::string csv = ReadCp932File(CsvPath("20261217"));
+  const std::string full = "EvwntLog File[1] Write Error 13:" + path + " へのアクセス中にディスクがいっぱいになりました。";
+  EXPECT_NE(csv.find("2026/12/17,10:59:00,EventLogWrite3," + full + "\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("2026/12/17,11:00:00,EventLogWrite1," + full + "\r\n"), std::string::npos) << csv;
+  // The 11 o'clock file took the next lines.
+  log().Destroy();
+  EXPECT_NE(orva_test::ReadFileBytes(HourFile("20261217_11.txt")).find("eleven 0 "), std::string::npos);
+}
+
 }  // namespace
