@@ -304,8 +304,8 @@ void HostTransport::Receive(Endpoint* ep) {
         cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
       }
     }
+    // Each refusal is reported before it is counted, so whoever watches the count sees its report.
     if (!cred || cred->uid != self) {
-      ++refused_;
       char buf[128];
       if (cred) {
         std::snprintf(buf, sizeof buf, "[HostLink] %s: message of user %u (pid %d) refused", HandleName(ep->hwnd).c_str(),
@@ -314,19 +314,20 @@ void HostTransport::Receive(Endpoint* ep) {
         std::snprintf(buf, sizeof buf, "[HostLink] %s: message without credentials refused", HandleName(ep->hwnd).c_str());
       }
       Report(buf);
+      ++refused_;
       continue;
     }
     std::string name;
     int64_t w = 0, l = 0;
     if ((mh.msg_flags & MSG_TRUNC) || !Decode(std::string_view(data, static_cast<size_t>(n)), &name, &w, &l)) {
-      ++refused_;
       Report("[HostLink] " + HandleName(ep->hwnd) + ": malformed message of " + std::to_string(n) + " bytes refused");
+      ++refused_;
       continue;
     }
     uint32_t id = FindRegisteredMessage(name);
     if (id == 0) {
-      ++refused_;
       Report("[HostLink] " + HandleName(ep->hwnd) + ": unknown message " + name + " refused");
+      ++refused_;
       continue;
     }
     // A 32-bit program's view: wParam zero-extended, lParam sign-extended.
