@@ -197,7 +197,10 @@ void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
 
 int Modem::AtTx(const uint8_t* buf, size_t len) {
   TrackModemBytes(buf, len);
-  if (!out_.Write(pty_.master(), buf, len)) Say("modem: output dropped, the PC is not reading its port");
+  const bool kept = out_.Write(pty_.master(), buf, len);
+  if (!kept && !dropping_) Say("modem: the PC is not reading its port; output dropped until it does");
+  if (kept && dropping_) Say("modem: the PC reads its port again");
+  dropping_ = !kept;
   return int(len);
 }
 

@@ -87,6 +87,7 @@ class Modem {
   Observer* obs_ = nullptr;
   bool lenient_ = false;
   bool holding_ = false;
+  bool dropping_ = false;
   bool offHook_ = false;
   bool answerRequested_ = false;
   bool dialRequested_ = false;

@@ -180,7 +180,15 @@ int TiffPageCount(const std::string& path, std::string& error) {
   int pages = 0;
   do {
     uint32_t width = 0;
+    uint16_t bits = 1;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (bits != 1) {
+      error = path + ": page " + std::to_string(pages + 1) + " has " + std::to_string(bits) +
+              " bits per pixel; a fax page has 1";
+      TIFFClose(tif);
+      return -1;
+    }
     if (width != 1728 && width != 2048 && width != 2432) {
       error = path + ": page " + std::to_string(pages + 1) + " is " + std::to_string(width) +
               " pixels wide; a fax page is 1728, 2048 or 2432";

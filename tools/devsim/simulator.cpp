@@ -495,7 +495,7 @@ void Simulator::PcNak() {
 
 void Simulator::SendBox(const std::string& bytes, const std::string& what) {
   if (!boxOut_.Write(box_.master(), bytes.data(), bytes.size()))
-    Say("box: output dropped, the PC is not reading its port");
+    Say("box: the PC is not reading its port; %s dropped", what.c_str());
   Say("box -> %s [%s]%s", what.c_str(), box::Hex(bytes).c_str(), At().c_str());
   Note("box", what);
 }
@@ -731,7 +731,10 @@ void Simulator::OnStdinReadable() {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     Say("%s", Execute(line).c_str());
   }
-  if (stdinBuf_.size() > 4096) stdinBuf_.clear();
+  if (stdinBuf_.size() > 4096) {
+    Say("error control line longer than 4096 bytes, dropped");
+    stdinBuf_.clear();
+  }
 }
 
 void Simulator::OnControlReadable(Client& c) {
@@ -762,7 +765,10 @@ void Simulator::OnControlReadable(Client& c) {
       return;
     }
   }
-  if (c.in.size() > 4096) drop();
+  if (c.in.size() > 4096) {
+    Say("control: line longer than 4096 bytes, client disconnected");
+    drop();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
