@@ -88,12 +88,6 @@ void Fill(size_t colour, const char* const (&bits)[kCodeSlots]) {
   }
 }
 
-uint64_t ByteSwap(uint64_t w) {
-  uint64_t r = 0;
-  for (int k = 0; k < 8; ++k) r = r << 8 | ((w >> (8 * k)) & 0xFF);
-  return r;
-}
-
 // Random access to the bits of a byte buffer, least significant bit first.
 class BitStream {
  public:
@@ -103,9 +97,8 @@ class BitStream {
   // Eight bytes from byte i on as a little-endian number, zeros past the end.
   uint64_t Load64(size_t i) const {
     uint64_t w = 0;
-    if (i + 8 <= n_) {
+    if (std::endian::native == std::endian::little && i + 8 <= n_) {
       std::memcpy(&w, d_ + i, 8);
-      if constexpr (std::endian::native != std::endian::little) w = ByteSwap(w);
     } else {
       for (size_t k = 0; i + k < n_ && k < 8; ++k) w |= uint64_t(d_[i + k]) << (8 * k);
     }
