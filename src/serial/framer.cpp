@@ -279,6 +279,8 @@ void ModemFramer::ResetCallCounters() {
   eolTotal_ = 0;
   pageBufIndex_ = 0;
   filling_.clear();
+  // Blocks of an earlier call that nobody took must not end up in this call's page file.
+  filled_.clear();
 }
 
 size_t ModemFramer::QueuedBlocks() const {

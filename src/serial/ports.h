@@ -61,7 +61,7 @@ class Ports {
   bool FlushPageData();
   // Page record start (after CFR): buffer index 0, partial block emptied. Queued blocks are kept.
   void ResetPageBuffers();
-  // Call start: `g_rtcCount`, training and EOL counters cleared, modes left, partial block emptied.
+  // Call start: `g_rtcCount`, training and EOL counters cleared, modes left, partial and untaken blocks dropped.
   void ResetCallCounters();
   int RtcCount() const;
   bool AllocatePageBuffers();

@@ -300,6 +300,18 @@ TEST_F(PageFixture, HandOverWhileTheReaderRunsLosesNothing) {
   EXPECT_TRUE(got == data);
 }
 
+TEST_F(PageFixture, CallStartDropsWhatAnEarlierCallLeft) {
+  Start();
+  Feed(f, Bytes(2048 + 5, '\xFF'));
+  f.FlushPageData();
+  ASSERT_EQ(f.QueuedBlocks(), 2u);
+  f.ResetCallCounters();
+  PageBlock b;
+  EXPECT_FALSE(f.TakePageBlock(b));
+  EXPECT_EQ(f.RtcCount(), 0);
+  EXPECT_EQ(page.load(), 0);
+}
+
 struct DleCase {
   const char* name;
   Bytes in;
