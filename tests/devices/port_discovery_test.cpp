@@ -96,6 +96,13 @@ TEST_F(Discovery, FriendlyNameMustSitAboveThePortName) {
   EXPECT_EQ(devices::ReadRegText("HARDWARE\\DEVICEMAP\\SERIALCOMM", "nothing", "dflt"), "dflt");
 }
 
+TEST_F(Discovery, WholeProgramFixtureGivesItsPorts) {
+  Load("../e2e/box_link_hklm.reg");
+  EXPECT_TRUE(devices::ScanPorts(dlg()));
+  EXPECT_EQ(dlg().cfg().machinePort, 7);
+  EXPECT_EQ(dlg().cfg().faxPort, 10);
+}
+
 TEST_F(Discovery, NoDeviceMap) {
   EXPECT_EQ(discovery().PortFind(0), 0);
   EXPECT_TRUE(Traced("RegKey Open Failer!"));
