@@ -2,8 +2,10 @@
 """Plays the PC against orva-devsim: the box protocol and a Class 1 fax receive driven by hand.
 
 Scenarios:
-  quick    box frames (ACK, NAK on a bad check byte, nak-next), routing, refusal, the modem's
-           initialisation commands, strict V.250 (an LF after AT+FRH=3 aborts it), ATA without a call
+  quick    box frames (ACK, NAK on a bad check byte, nak-next), routing, refusal, raw notifications and
+           rings, the modem's initialisation commands, echo, ATA without a call
+  hangups  calls that end early: the remote fax hangs up, the PC releases the line during phase B, and
+           the simulator is stopped by SIGTERM during a call
   receive  a whole call: notification, rings, per-call initialisation, line taken, ATA, CSI/DIS,
            TSI/DCS, training, CFR, pages, MCF, DCN, line release, ATH0; the received pages are
            decoded with libtiff and compared with the document that was sent
@@ -17,6 +19,7 @@ import json
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -336,6 +339,56 @@ def scenario_quick(dev, args):
     print("quick: ok")
 
 
+def take_call(dev, box, modem, doc):
+    """A public-line call up to the PC's DIS: notification, one ring, line taken, ATA, CSI and DIS."""
+    check(dev.control("call R 0312 %s rings=2" % doc).startswith("ok"), "call")
+    check(box.read_event(3).startswith(b"\x02R00:1"), "notification")
+    box.write(bytes([ACK]))
+    check(box.read_event(5) == b"RING\r\n", "ring")
+    box.write(bytes([ACK]))
+    modem.cmd("AT+FCLASS=1")
+    modem.cmd("ATA", expect="CONNECT", timeout=15)
+    modem.send_frame(csi_frame("123"), "CONNECT")
+    modem.send_frame(DIS, "OK")
+
+
+def scenario_hangups(dev, args):
+    box = Box(dev.box_link)
+    modem = Modem(dev.modem_link, b"\r")
+    box.command("S00:101003000")
+    # The remote fax hangs up: the receive waits for a carrier that never comes, CAN ends it.
+    take_call(dev, box, modem, args.doc)
+    check(dev.control("drop").startswith("ok"), "drop")
+    modem.write(b"AT+FRH=3\r")
+    try:
+        l = modem.line(4)
+        check(False, "a frame after the remote hung up: %r" % l)
+    except Fail:
+        pass
+    modem.write(b"\x18")
+    check(modem.line(3) == "OK", "CAN did not end the receive")
+    box.command("S01:0")
+    modem.cmd("ATH0")
+    end = dev.call_end(10)
+    check(end["outcome"] == "dropped" and end["times"]["release"] is not None, "dropped record")
+    check([s["text"] for s in end["pc_stray"]] == ["18"], "CAN recorded %s" % end["pc_stray"])
+    # The PC releases the line in phase B: the remote fax is cut off.
+    take_call(dev, box, modem, args.doc)
+    box.command("S01:0")
+    modem.cmd("ATH0")
+    end = dev.call_end(10)
+    check(end["outcome"] == "released" and end["completion_code"] != 0, "released record %s" % end["outcome"])
+    # SIGTERM during a call: the call is reported, the program ends cleanly.
+    take_call(dev, box, modem, args.doc)
+    dev.proc.send_signal(signal.SIGTERM)
+    end = dev.call_end(10)
+    check(end["outcome"] == "aborted", "aborted record %s" % end["outcome"])
+    dev.proc.wait(10)
+    box.close()
+    modem.close()
+    print("hangups: ok")
+
+
 def decode_pages(pages, reference, workdir):
     """Writes the received MH pages into a TIFF and compares their decoded rows with the document."""
     name = ctypes.util.find_library("tiff")
@@ -492,7 +545,7 @@ def scenario_receive(dev, args):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--devsim", required=True, help="path of orva-devsim")
-    p.add_argument("--scenario", choices=["quick", "receive"], default="quick")
+    p.add_argument("--scenario", choices=["quick", "hangups", "receive"], default="quick")
     p.add_argument("--doc", help="TIFF to send (default: a generated sample)")
     p.add_argument("--pages", type=int, default=2, help="pages of the generated sample")
     p.add_argument("--lines", type=int, default=200, help="lines per page of the generated sample")
@@ -513,7 +566,7 @@ def main():
             subprocess.run([args.devsim, "--make-sample", args.doc, "--pages", str(args.pages), "--lines",
                             str(args.lines)], check=True, stdout=subprocess.DEVNULL)
         dev = Devsim(args.devsim, work, args.devsim_arg)
-        {"quick": scenario_quick, "receive": scenario_receive}[args.scenario](dev, args)
+        {"quick": scenario_quick, "hangups": scenario_hangups, "receive": scenario_receive}[args.scenario](dev, args)
         dev.stop()
         check(dev.proc.returncode == 0, "devsim exit status %s" % dev.proc.returncode)
         check(not os.path.lexists(dev.box_link) and not os.path.lexists(dev.ctl), "links left behind")
