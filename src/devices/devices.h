@@ -19,7 +19,7 @@ class Devices {
   int DetermineOsBits() { return sizeof(void*) == 8 ? 3 : 1; }
 
  private:
-  core::CORVADlg& dlg_;
+  [[maybe_unused]] core::CORVADlg& dlg_;  // USB device events come with the device supervision
 };
 
 }  // namespace devices
