@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "convert/file_io.h"
 #include "convert/mh_decoder.h"
 #include "convert/page_file.h"
+#include "convert/random_reader.h"
 #include "mh_oracle.h"
 
 namespace {

@@ -1,18 +1,37 @@
 #include "convert/converter.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "convert/delivery.h"
-#include "convert/file_io.h"
 #include "convert/mh_decoder.h"
 #include "convert/page_file.h"
 #include "convert/tiff_writer.h"
 
 namespace convert {
 namespace {
+
+using orva::platform::FileErrorText;
+
+// The page file as the page table reader reads it.
+class FileReader final : public RandomReader {
+ public:
+  explicit FileReader(File& file) : file_(file), size_(uint64_t(std::max<int64_t>(file.Length(), 0))) {}
+  uint64_t Size() const override { return size_; }
+  int ReadAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
+    got = 0;
+    if (file_.Seek(int64_t(offset), orva::platform::SeekFrom::Begin) < 0) return file_.LastError().cause;
+    const long r = file_.Read(buf, n);
+    if (r < 0) return file_.LastError().cause;
+    got = size_t(r);
+    return 0;
+  }
+
+ private:
+  File& file_;
+  uint64_t size_;
+};
 
 std::string Concat(std::initializer_list<std::string_view> parts) {
   std::string s;
@@ -21,40 +40,49 @@ std::string Concat(std::initializer_list<std::string_view> parts) {
 }
 
 // The page's cleaned strip; a page whose data cannot be read or held yields no line.
-MhPage DecodeEntry(BinaryFile& pageFile, const PageEntry& entry, size_t index, const ConvertHooks& hooks) {
+MhPage DecodeEntry(FileReader& pageFile, const std::string& path, const PageEntry& entry, size_t index,
+                   const ConvertHooks& hooks) {
   try {
     std::vector<uint8_t> data(entry.dataLength);
     size_t got = 0;
     if (const int cause = pageFile.ReadAt(entry.dataOffset, data.data(), data.size(), got); cause != 0) {
-      hooks.fileError(cause, pageFile.path());
+      hooks.fileError(cause, path);
       got = 0;  // decoding nothing yields no line
     }
     return DecodePage(std::span<const uint8_t>(data.data(), got), entry.width);
   } catch (const std::bad_alloc&) {
     hooks.trace(Concat({"[MHtoTIFF] page ", std::to_string(index + 1), ": no memory for ",
                         std::to_string(entry.dataLength), " Byte"}));
-    MhPage none;
-    return none;
+    return {};
   }
+}
+
+// Current length of the file being written.
+uint64_t EndOf(File& tiff, const ConvertHooks& hooks) {
+  const int64_t end = tiff.Length();
+  if (end >= 0) return uint64_t(end);
+  hooks.fileError(tiff.LastError().cause, tiff.Path());
+  return 0;
 }
 
 }  // namespace
 
 TiffConversion ConvertPageFile(const std::string& P, const std::string& T, const ConvertHooks& hooks) {
+  using namespace orva::platform;
   TiffConversion r;
   const std::string done = Concat({"TIFF コンバート完了 MH:", P, " -->> TIFF:", T});
-  BinaryFile pageFile;
-  if (const int cause = pageFile.OpenReadWrite(P); cause != 0) {
-    const std::string text = FileErrorText(cause, P);
+  File pageFile;
+  if (!pageFile.Open(P, kFileReadWrite | kFileNotShared)) {
+    const std::string text = pageFile.LastError().Text();
     hooks.trace(Concat({"ＦＡＸデータファイル:", P, " オープン失敗  理由:", text}));
     r.lastErrorText = Concat({"MHFileOpen:", P, " ", text});
     hooks.trace(done);
     r.result = kPageFileNotOpened;
     return r;
   }
-  BinaryFile tiff;
-  if (const int cause = tiff.CreateTruncate(T); cause != 0) {
-    const std::string text = FileErrorText(cause, T);
+  File tiff;  // emptied when it exists: a file left from an earlier failure must not stay under the pages
+  if (!tiff.Open(T, kFileWrite | kFileCreate | kFileNotShared)) {
+    const std::string text = tiff.LastError().Text();
     hooks.trace(Concat({"ＦＡＸ変換ファイル:", T, " オープン失敗  理由:", text}));
     r.lastErrorText = Concat({"TiffFileOpen:", T, " ", text});
     hooks.trace(done);
@@ -62,7 +90,8 @@ TiffConversion ConvertPageFile(const std::string& P, const std::string& T, const
     return r;
   }
 
-  const PageTable table = ReadPageTable(pageFile, hooks.trace);
+  FileReader reader(pageFile);
+  const PageTable table = ReadPageTable(reader, hooks.trace);
   if (table.readCause != 0) {
     const std::string text = FileErrorText(table.readCause, P);
     hooks.trace(Concat({"ＦＡＸデータファイル:", P, " 読み込み失敗  理由:", text}));
@@ -71,21 +100,22 @@ TiffConversion ConvertPageFile(const std::string& P, const std::string& T, const
     return r;
   }
 
-  uint64_t block = tiff.Size();
+  uint64_t block = EndOf(tiff, hooks);
   uint64_t lastBlock = 0;
   bool lastInTableKept = false;
   for (size_t i = 0; i < table.entries.size(); ++i) {
     const PageEntry& entry = table.entries[i];
     AppendPageBlock(tiff, hooks.fileError);
-    MhPage page = DecodeEntry(pageFile, entry, i, hooks);
+    const MhPage page = DecodeEntry(reader, P, entry, i, hooks);
     const std::span<const uint8_t> strip =
         page.bytes ? page.strip() : std::span<const uint8_t>(kLeadingEol, sizeof kLeadingEol);
-    if (const int cause = tiff.Append(strip.data(), strip.size()); cause != 0) hooks.fileError(cause, T);
+    if (!tiff.Write(strip.data(), strip.size())) hooks.fileError(tiff.LastError().cause, T);
+    const uint64_t end = EndOf(tiff, hooks);
     const bool isLast = i + 1 == table.entries.size();
-    if (strip.size() < 6 || tiff.Size() + 8 > UINT32_MAX) {  // no line (or past what TIFF offsets reach)
+    if (strip.size() < 6 || end + 8 > UINT32_MAX) {  // no line (or past what TIFF offsets reach)
       if (strip.size() >= 6)
         hooks.trace(Concat({"[MHtoTIFF] page ", std::to_string(i + 1), " left out: the TIFF file would pass 4 GiB"}));
-      if (const int cause = tiff.Truncate(block); cause != 0) hooks.fileError(cause, T);
+      if (!tiff.SetLength(int64_t(block))) hooks.fileError(tiff.LastError().cause, T);
       continue;
     }
     PagePatch patch;
@@ -94,16 +124,16 @@ TiffConversion ConvertPageFile(const std::string& P, const std::string& T, const
     patch.byteCount = uint32_t(strip.size());
     patch.xResolution = entry.xResolution;
     patch.yResolution = entry.yResolution;
-    patch.nextDirectory = isLast ? 0 : uint32_t(tiff.Size() + 8);
+    patch.nextDirectory = isLast ? 0 : uint32_t(end + 8);
     PatchPageBlock(tiff, uint32_t(block), patch, hooks.fileError);
     ++r.pagesWritten;
     lastBlock = block;
     lastInTableKept = isLast;
-    block = tiff.Size();
+    block = end;
   }
   // Pages dropped at the end: the chain must end at the last page in the file.
   if (r.pagesWritten > 0 && !lastInTableKept) PatchNextDirectory(tiff, uint32_t(lastBlock), 0, hooks.fileError);
-  if (const int cause = tiff.Close(); cause != 0) hooks.fileError(cause, T);
+  if (!tiff.Close()) hooks.fileError(tiff.LastError().cause, T);
   return r;
 }
 
@@ -122,19 +152,19 @@ ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks&
   if (out.result != kConvertDone) return out;  // both files stay in faxtmp
 
   hooks.trace(Concat({"TIFF コンバート完了 MH:", P, " -->> TIFF:", T}));
-  ::unlink(P.c_str());
+  orva::platform::DeleteFile(P);
   hooks.trace("TIFF ファイル移動");
   if (out.pagesWritten == 0) {
-    ::unlink(T.c_str());
+    orva::platform::DeleteFile(T);
     hooks.trace("MH変換失敗");
     hooks.trace(Concat({"TIFF ファイル完了 ", T, " -->> "}));
     return out;
   }
   const std::string D = DestinationPath(job.names, P, hooks.trace);
   const MoveResult moved = MoveToFreeName(T, D);
-  if (moved.err != 0) {
-    const std::string text = FileErrorText(FileErrorCause(moved.err), D);
-    hooks.trace(Concat({"TIFF ファイル移動失敗:", T, " -->> ", D, "  理由:", text, " (", std::strerror(moved.err), ")"}));
+  if (!moved.moved) {
+    const std::string text = moved.error.Text();
+    hooks.trace(Concat({"TIFF ファイル移動失敗:", T, " -->> ", D, "  理由:", text, " (", std::strerror(moved.error.osError), ")"}));
     out.lastErrorText = Concat({"TiffFileMove:", D, " ", text});
     return out;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/file_io.h"
+#include "convert/random_reader.h"
 #include "convert/hooks.h"
 
 namespace convert {

@@ -22,8 +22,13 @@ constexpr size_t kNextAt = 202, kXRational = 206, kYRational = 214;
 static_assert(kWidthAt == 30 && kLengthAt == 42 && kStripOffsetAt == 102 && kRowsAt == 126 && kByteCountAt == 138 &&
               kXResAt == 150 && kYResAt == 162);
 
-void Report(int cause, const BinaryFile& tiff, const FileErrorFn& fileError) {
-  if (cause != 0 && fileError) fileError(cause, tiff.path());
+constexpr int64_t kAtEnd = -1;
+
+// Writes at offset (kAtEnd: at the end); a failure goes to the file layer's error box.
+void WriteAt(File& tiff, int64_t offset, const void* data, size_t size, const FileErrorFn& fileError) {
+  const bool ok = (offset < 0 ? tiff.SeekToEnd() : tiff.Seek(offset, orva::platform::SeekFrom::Begin)) >= 0 &&
+                  tiff.Write(data, size);
+  if (!ok && fileError) fileError(tiff.LastError().cause, tiff.Path());
 }
 
 }  // namespace
@@ -81,23 +86,23 @@ void ApplyPatch(PageBlock& block, uint32_t blockOffset, const PagePatch& patch) 
   Put32(&block[kNextAt], patch.nextDirectory);
 }
 
-void AppendPageBlock(BinaryFile& tiff, const FileErrorFn& fileError) {
+void AppendPageBlock(File& tiff, const FileErrorFn& fileError) {
   const PageBlock block = UnpatchedPageBlock();
-  Report(tiff.Append(block.data(), block.size()), tiff, fileError);
+  WriteAt(tiff, kAtEnd, block.data(), block.size(), fileError);
 }
 
-void PatchPageBlock(BinaryFile& tiff, uint32_t blockOffset, const PagePatch& patch, const FileErrorFn& fileError) {
+void PatchPageBlock(File& tiff, uint32_t blockOffset, const PagePatch& patch, const FileErrorFn& fileError) {
   // Only the patched bytes are written: from the width value up to the end of the Y rational.
   PageBlock block = UnpatchedPageBlock();
   ApplyPatch(block, blockOffset, patch);
   const size_t end = kYRational + 8;
-  Report(tiff.WriteAt(uint64_t(blockOffset) + kWidthAt, &block[kWidthAt], end - kWidthAt), tiff, fileError);
+  WriteAt(tiff, int64_t(blockOffset) + int64_t(kWidthAt), &block[kWidthAt], end - kWidthAt, fileError);
 }
 
-void PatchNextDirectory(BinaryFile& tiff, uint32_t blockOffset, uint32_t nextDirectory, const FileErrorFn& fileError) {
+void PatchNextDirectory(File& tiff, uint32_t blockOffset, uint32_t nextDirectory, const FileErrorFn& fileError) {
   uint8_t value[4];
   Put32(value, nextDirectory);
-  Report(tiff.WriteAt(uint64_t(blockOffset) + kNextAt, value, sizeof value), tiff, fileError);
+  WriteAt(tiff, int64_t(blockOffset) + int64_t(kNextAt), value, sizeof value, fileError);
 }
 
 }  // namespace convert

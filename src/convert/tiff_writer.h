@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "convert/file_io.h"
 #include "convert/hooks.h"
+#include "platform/file.h"
 
 namespace convert {
 
@@ -27,11 +27,13 @@ PageBlock UnpatchedPageBlock();
 // The ten patched fields of the block that starts at file offset blockOffset.
 void ApplyPatch(PageBlock& block, uint32_t blockOffset, const PagePatch& patch);
 
+using orva::platform::File;
+
 // Appends the unpatched block at the end of the file. Failed writes go to fileError; writing goes on.
-void AppendPageBlock(BinaryFile& tiff, const FileErrorFn& fileError);
+void AppendPageBlock(File& tiff, const FileErrorFn& fileError);
 // Writes the patched fields of the block at blockOffset.
-void PatchPageBlock(BinaryFile& tiff, uint32_t blockOffset, const PagePatch& patch, const FileErrorFn& fileError);
+void PatchPageBlock(File& tiff, uint32_t blockOffset, const PagePatch& patch, const FileErrorFn& fileError);
 // Rewrites only the next-directory offset of the block at blockOffset.
-void PatchNextDirectory(BinaryFile& tiff, uint32_t blockOffset, uint32_t nextDirectory, const FileErrorFn& fileError);
+void PatchNextDirectory(File& tiff, uint32_t blockOffset, uint32_t nextDirectory, const FileErrorFn& fileError);
 
 }  // namespace convert

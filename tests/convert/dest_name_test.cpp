@@ -95,33 +95,30 @@ class Delivery : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(Delivery, MovesWithoutEverReplacing) {
+TEST_F(Delivery, AnExistingFileGetsAFreeNameBesideIt) {
   const std::string from = Make(dir_ / "a.tif", "new");
   const std::string to = Make(dir_ / "b.tif", "old");
-  EXPECT_EQ(convert::MoveNoReplace(from, to), EEXIST);
-  EXPECT_EQ(Text(to), "old");
-  EXPECT_EQ(Text(from), "new");
-
   Make(dir_ / "b_1.tif", "older");
   const convert::MoveResult moved = convert::MoveToFreeName(from, to);
-  EXPECT_EQ(moved.err, 0);
+  EXPECT_TRUE(moved.moved);
   EXPECT_EQ(moved.path, dir_ / "b_2.tif");
   EXPECT_EQ(Text(moved.path), "new");
   EXPECT_EQ(Text(to), "old");
+  EXPECT_EQ(Text(dir_ / "b_1.tif"), "older");
   EXPECT_FALSE(Exists(from));
-
-  EXPECT_EQ(convert::MoveNoReplace(moved.path, dir_ / "c.tif"), 0);
-  EXPECT_EQ(Text(dir_ / "c.tif"), "new");
+  EXPECT_EQ(convert::DerivedName("/a.b/c", 3), "/a.b/c_3");
+  EXPECT_EQ(convert::DerivedName("/a/.tif", 3), "/a/.tif_3");
 }
 
 TEST_F(Delivery, AFailedMoveLeavesTheFile) {
   const std::string from = Make(dir_ / "a.tif", "data");
   const convert::MoveResult moved = convert::MoveToFreeName(from, dir_ / "missing/b.tif");
-  EXPECT_EQ(moved.err, ENOENT);
+  EXPECT_FALSE(moved.moved);
+  EXPECT_EQ(moved.error.osError, ENOENT);
   EXPECT_EQ(Text(from), "data");
 }
 
-TEST_F(Delivery, AcrossFileSystemsByCopy) {
+TEST_F(Delivery, AcrossFileSystems) {
   struct stat a{}, b{};
   if (::stat("/dev/shm", &b) != 0 || ::stat(dir_.path().c_str(), &a) != 0 || a.st_dev == b.st_dev ||
       ::access("/dev/shm", W_OK) != 0)
@@ -132,7 +129,7 @@ TEST_F(Delivery, AcrossFileSystemsByCopy) {
   const std::string from = Make(dir_ / "a.tif", std::string(200000, 'x'));
   Make(target + "/b.tif", "old");
   const convert::MoveResult moved = convert::MoveToFreeName(from, target + "/b.tif");
-  EXPECT_EQ(moved.err, 0);
+  EXPECT_TRUE(moved.moved);
   EXPECT_EQ(moved.path, target + "/b_1.tif");
   EXPECT_EQ(Text(moved.path).size(), 200000u);
   EXPECT_EQ(Text(target + "/b.tif"), "old");
