@@ -1,11 +1,13 @@
 // Cleaning the eight ITU test charts (fine, A4, as a sender encodes them) side by side with libtiff decoding
 // the same pages as Group 3 and with the literal window algorithm; rates in pages/s and MB/s of MH data,
-// heap peak per pass. The ratios to libtiff are printed at the end.
+// heap peak per pass. The ratios to libtiff are printed at the end (from the medians when run with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true, steadier on a busy machine).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "convert/converter.h"
@@ -116,20 +118,27 @@ BENCHMARK(LibtiffG3Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(LiteralAlgorithm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PageFileToTiff)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per pass for the ratios.
+// Keeps each benchmark's time per pass (the median when repeated) for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        seconds_[name] = run.GetAdjustedRealTime();
+        medians_.insert(name);
+      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians_.count(name)) {
+        seconds_[name] = run.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
     const auto libtiff = seconds_.find("LibtiffG3Decode");
     if (libtiff == seconds_.end()) return;
     std::printf("\nTime per pass relative to libtiff's Group 3 decode (lower is faster):\n");
-    for (const auto& [name, t] : seconds_) std::printf("  %-18s %8.3f  (%.2fx the speed)\n", name.c_str(), t / libtiff->second, libtiff->second / t);
+    for (const auto& [name, t] : seconds_)
+      std::printf("  %-18s %8.3f  (%.2fx the speed)\n", name.c_str(), t / libtiff->second, libtiff->second / t);
     std::printf("MH data per pass: %zu bytes in %zu pages\n", ItuPages().bytes, ItuPages().mh.size());
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -138,6 +147,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> seconds_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
