@@ -1,9 +1,17 @@
 // The conversion worker thread: page file to TIFF, delivery, file name to the host.
+//
+// StartConversion (user-interface thread) takes a copy of everything the conversion needs and starts it, or
+// queues it behind the running one. The thread posts WM_APP+0x14 (0, 0) when it starts and (99, result) when it
+// ends, and sends the delivered name with WM_APP+0x16, one message per byte, waiting for each. The file
+// layer's error boxes are shown on the user-interface thread, so the worker never waits for a person.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "convert/converter.h"
 #include "platform/window.h"
 
 namespace core { class CORVADlg; }
@@ -12,13 +20,34 @@ namespace convert {
 
 class ConversionWorker {
  public:
-  explicit ConversionWorker(core::CORVADlg& dlg) : dlg_(dlg) {}
-  void StartConversion() {}
+  explicit ConversionWorker(core::CORVADlg& dlg);
+  ~ConversionWorker();
+  ConversionWorker(const ConversionWorker&) = delete;
+  ConversionWorker& operator=(const ConversionWorker&) = delete;
+
+  // The call's page file (g_pageFilePath) is complete: convert and deliver it, now or after the running one.
+  void StartConversion();
   // WM_APP+0x14: 0 started, 99 finished.
-  void OnWorkerMessage(plat::WPARAM code) {}
+  void OnWorkerMessage(plat::WPARAM code);
+
+  // Page files waiting for the running conversion.
+  size_t waiting() const { return queue_.waiting(); }
+
+  // The message the worker posts to show a file error box (to its own window; payload: the path).
+  static constexpr uint32_t kFileErrorMessage = plat::WM_APP + 0x40;
 
  private:
+  class BoxWindow;
+
+  ConversionJob SnapshotJob() const;
+  void Launch(ConversionJob job);
+  // The thread's body.
+  static void Work(core::CORVADlg& dlg, plat::HWND mainWnd, plat::HWND boxWnd, ConversionJob job);
+
   core::CORVADlg& dlg_;
+  ConversionQueue queue_;
+  std::thread thread_;
+  std::unique_ptr<BoxWindow> boxes_;
 };
 
 }  // namespace convert

@@ -1,0 +1,115 @@
+#include "convert/conversion_worker.h"
+
+#include <system_error>
+
+#include "core/main_dialog.h"
+#include "core/messages.h"
+#include "log/trace.h"
+#include "platform/codec.h"
+#include "platform/file.h"
+#include "platform/ui.h"
+
+namespace convert {
+
+// A window of its own on the user-interface loop: the worker posts file errors to it, and it shows them there.
+class ConversionWorker::BoxWindow final : public plat::Window {
+ public:
+  explicit BoxWindow(core::CORVADlg& dlg) : dlg_(dlg) { plat::CreateWindowFor(this, dlg.loop()); }
+  ~BoxWindow() override {
+    if (hwnd() != 0) plat::DestroyWindow(hwnd());
+  }
+
+  plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) override {
+    if (msg != kFileErrorMessage) return 0;
+    const std::unique_ptr<core::Payload> path = core::TakePayload(lParam);
+    plat::Ui().MessageBox(dlg_.hwnd(), orva::platform::FileErrorText(static_cast<int>(wParam), path->bytes), "Orvane",
+                          plat::MB_OK | plat::MB_ICONWARNING);
+    return 0;
+  }
+  void DiscardMessage(uint32_t msg, plat::WPARAM, plat::LPARAM lParam) override {
+    if (msg == kFileErrorMessage) core::TakePayload(lParam);
+  }
+
+ private:
+  core::CORVADlg& dlg_;
+};
+
+ConversionWorker::ConversionWorker(core::CORVADlg& dlg) : dlg_(dlg) {}
+
+ConversionWorker::~ConversionWorker() {
+  // The main window is gone by now, so a worker waiting on a name message is released and ends.
+  if (thread_.joinable()) thread_.join();
+}
+
+ConversionJob ConversionWorker::SnapshotJob() const {
+  const auto& st = dlg_.st();
+  const auto& cfg = dlg_.st().config;
+  ConversionJob job;
+  job.pageFilePath = st.g_pageFilePath;
+  job.names.recvDir = st.g_recvDir;
+  job.names.sendDir = st.g_sendDir;
+  job.names.recvFormat = cfg.recvFormatCopy.empty() ? cfg.recvFilenameFormat : cfg.recvFormatCopy;
+  job.names.sendFormat = cfg.sendFormatCopy.empty() ? cfg.sendFilenameFormat : cfg.sendFormatCopy;
+  job.names.recvTimeFirst = cfg.recvFilename;
+  job.names.sendTimeFirst = cfg.sendFilename;
+  return job;
+}
+
+void ConversionWorker::StartConversion() {
+  std::optional<ConversionJob> now =
+      queue_.Submit(SnapshotJob(), [](const std::string& line) { Trace("%s", line.c_str()); });
+  dlg_.st().converterBusy = queue_.busy() ? 1 : 0;
+  if (now) Launch(std::move(*now));
+}
+
+void ConversionWorker::OnWorkerMessage(plat::WPARAM code) {
+  if (code == 0) {
+    Trace("MD(DAT) ->->-> TIFF 変換開始");
+    return;
+  }
+  if (code != 99) return;
+  std::optional<ConversionJob> next = queue_.Finished();
+  dlg_.st().converterBusy = queue_.busy() ? 1 : 0;
+  Trace("MD(DAT) ->->-> TIFF 変換終了");
+  if (next) Launch(std::move(*next));
+}
+
+void ConversionWorker::Launch(ConversionJob job) {
+  // The previous thread has posted its end message: only its return is left.
+  if (thread_.joinable()) thread_.join();
+  if (!boxes_) boxes_ = std::make_unique<BoxWindow>(dlg_);
+  const plat::HWND mainWnd = dlg_.st().g_mainWnd != 0 ? dlg_.st().g_mainWnd : dlg_.hwnd();
+  try {
+    thread_ = std::thread(Work, std::ref(dlg_), mainWnd, boxes_->hwnd(), std::move(job));
+  } catch (const std::system_error& e) {
+    // Without a thread the page file stays in faxtmp; the conversion counts as ended so the next can run.
+    Trace("MHtoTIFF_Thread start failed: %s", e.what());
+    plat::PostMessage(mainWnd, core::WM_APP_CONVERT, 99, kConvertDone);
+  }
+}
+
+void ConversionWorker::Work(core::CORVADlg& dlg, plat::HWND mainWnd, plat::HWND boxWnd, ConversionJob job) {
+  auto& st = dlg.st();
+  st.g_convRunning = 1;
+  plat::PostMessage(mainWnd, core::WM_APP_CONVERT, 0, 0);
+
+  ConvertHooks hooks;
+  hooks.trace = [](const std::string& line) { Trace("%s", line.c_str()); };
+  hooks.fileError = [boxWnd](int cause, const std::string& path) {
+    core::PostPayload(boxWnd, kFileErrorMessage, static_cast<plat::WPARAM>(cause), path);
+  };
+  const ConversionOutcome out = RunConversionJob(job, hooks);
+  if (!out.lastErrorText.empty()) st.g_lastErrorText.set(out.lastErrorText);
+
+  if (out.delivered()) {
+    // The host reads the name in its own code page, one byte per message.
+    const std::string name = orva::platform::Utf8ToCp932(out.deliveredName);
+    for (const NameMessage& m : FileNameMessages(name, out.publicLine))
+      plat::SendMessage(mainWnd, core::WM_APP_FILENAME, m.code, m.lParam);
+  }
+
+  st.g_convRunning = 0;
+  plat::PostMessage(mainWnd, core::WM_APP_CONVERT, 99, out.result);
+}
+
+}  // namespace convert

@@ -1,0 +1,216 @@
+// The conversion worker in the engine: a real page file converted on the worker thread, the start and end
+// messages, the delivered name sent byte by byte to the main dialog and relayed to the host window under "/r".
+#include "convert/conversion_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/engine_fixture.h"
+#include "fax_images.h"
+#include "host/host_link.h"
+#include "platform/codec.h"
+
+namespace {
+
+using convert_test::Bitmap;
+
+struct Message {
+  uint32_t msg;
+  plat::WPARAM w;
+  plat::LPARAM l;
+};
+
+// Stands in for the host application's window.
+class HostWindow final : public plat::Window {
+ public:
+  plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM w, plat::LPARAM l) override {
+    got.push_back({msg, w, l});
+    return 0;
+  }
+  std::vector<Message> got;
+};
+
+class Worker : public orva_test::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    OpenWindowOnly();
+    dlg().host().RegisterMessages();
+    kestram_ = dlg().host().ids().WM_USER_KESTRAM;
+    st().g_hostMode = 1;  // "/r"
+    faxtmp_ = DataDir() + "faxtmp/";
+    st().g_recvDir = env().root + "/recv/";
+    st().g_sendDir = env().root + "/send/";
+    for (const auto& d : {faxtmp_, st().g_recvDir, st().g_sendDir}) std::filesystem::create_directories(d);
+  }
+  void TearDown() override {
+    if (host_.hwnd() != 0) plat::DestroyWindow(host_.hwnd());
+    EngineFixture::TearDown();
+  }
+  // The host window, found through g_hostWnd, or by its title "WinMSGTest" under "/b".
+  void OpenHost(bool switchB) {
+    plat::CreateWindowFor(&host_, loop(), switchB ? "WinMSGTest" : "", false);
+    if (switchB) st().g_hostTestTarget = 1;
+    else st().g_hostWnd = host_.hwnd();
+  }
+
+  // A page file of `pages` synthetic fine pages under faxtmp.
+  std::string PageFile(const std::string& name, int pages) {
+    std::vector<convert_test::PageSpec> specs;
+    for (int i = 0; i < pages; ++i)
+      specs.push_back({4, convert_test::EncodeMh(convert_test::SyntheticPage(1728, 80, uint32_t(i) + 3))});
+    const std::vector<uint8_t> bytes = convert_test::BuildPageFile(specs);
+    const std::string path = faxtmp_ + name;
+    orva_test::WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+  }
+  void Hand(const std::string& pageFile) {
+    st().g_pageFilePath = pageFile;
+    dlg().converter().StartConversion();
+  }
+  bool WaitIdle() {
+    return loop().WaitExternal([&] { return st().converterBusy == 0 && st().g_convRunning == 0; }, 20000);
+  }
+
+  // The names the host window assembled, each with its end code.
+  std::vector<std::pair<std::string, int>> Names() const {
+    std::vector<std::pair<std::string, int>> names;
+    std::string bytes;
+    bool open = false;
+    for (const Message& m : host_.got) {
+      if (m.msg != kestram_) continue;
+      if (m.w == 0) {
+        open = true;
+        bytes.clear();
+      } else if (m.w == 1 && open) {
+        bytes += static_cast<char>(m.l);
+      } else if (m.w == 2 || m.w == 3) {
+        names.push_back({orva::platform::Cp932ToUtf8(bytes), static_cast<int>(m.w)});
+        open = false;
+      }
+    }
+    return names;
+  }
+  std::vector<Message> Kestram() const {
+    std::vector<Message> out;
+    for (const Message& m : host_.got)
+      if (m.msg == kestram_) out.push_back(m);
+    return out;
+  }
+
+  HostWindow host_;
+  uint32_t kestram_ = 0;
+  std::string faxtmp_;
+};
+
+TEST_F(Worker, ShiftJisNameReachesTheHostByteByByteAfterDelivery) {
+  OpenHost(false);
+  dlg().cfg().recvFormatCopy = "受信%s_%s";
+  const std::string P = PageFile("R0312345678@20261217105411.dat", 3);
+  Hand(P);
+  EXPECT_EQ(st().converterBusy, 1);
+  ASSERT_TRUE(WaitIdle());
+
+  const std::string name = "受信20261217105411_0312345678_N.tif";
+  const std::string sjis = orva::platform::Utf8ToCp932(name);
+  std::vector<Message> expected{{kestram_, 0, 0}};
+  for (const char c : sjis) expected.push_back({kestram_, 1, static_cast<plat::LPARAM>(static_cast<int8_t>(c))});
+  expected.push_back({kestram_, 3, 0});
+  const std::vector<Message> got = Kestram();
+  ASSERT_EQ(got.size(), expected.size());
+  int negative = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].w, expected[i].w) << i;
+    EXPECT_EQ(got[i].l, expected[i].l) << i;
+    negative += got[i].l < 0;
+  }
+  EXPECT_EQ(negative, 3);  // 受 8E F3, 信 90 4D: the trail byte 4D stays positive
+
+  EXPECT_FALSE(std::filesystem::exists(P));
+  EXPECT_FALSE(std::filesystem::exists(faxtmp_ + "R0312345678@20261217105411.tif"));
+  const convert_test::TiffRead tiff = convert_test::ReadTiff(st().g_recvDir + name);
+  ASSERT_TRUE(tiff.opened);
+  EXPECT_EQ(tiff.pages.size(), 3u);
+  EXPECT_TRUE(st().g_lastErrorText.get().empty());
+  loop().ServeReady();
+  EXPECT_TRUE(HasTraceLine("MD(DAT) ->->-> TIFF 変換開始"));
+  EXPECT_TRUE(HasTraceLine("MD(DAT) ->->-> TIFF 変換終了"));
+  EXPECT_TRUE(HasTraceLine("TIFF ファイル完了 " + faxtmp_ + "R0312345678@20261217105411.tif -->> " +
+                           st().g_recvDir + name));
+}
+
+TEST_F(Worker, LocalFaxUnderSwitchBGoesToTheTestWindowWithEndCode2) {
+  OpenHost(true);
+  Hand(PageFile("S0398765432@20261217105411.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Names(), (std::vector<std::pair<std::string, int>>{{"MLSF20261217105411_0398765432.tif", 2}}));
+  EXPECT_TRUE(std::filesystem::exists(st().g_sendDir + "MLSF20261217105411_0398765432.tif"));
+}
+
+TEST_F(Worker, SecondPageFileWaitsForTheRunningConversionAndFollowsIt) {
+  OpenHost(false);
+  // The second call's settings are taken when it is handed over, not when its turn comes.
+  Hand(PageFile("R0311111111@20261217105411.dat", 2));
+  Hand(PageFile("S0322222222@20261217105530.dat", 1));
+  EXPECT_EQ(dlg().converter().waiting(), 1u);
+  EXPECT_EQ(st().converterBusy, 1);
+  const std::string firstRecv = st().g_recvDir;
+  st().g_sendDir = env().root + "/elsewhere/";
+  ASSERT_TRUE(WaitIdle());
+  loop().ServeReady();
+  EXPECT_TRUE(HasTraceLine("MHtoTIFF_Thread Busy"));
+  EXPECT_EQ(dlg().converter().waiting(), 0u);
+  EXPECT_EQ(Names(), (std::vector<std::pair<std::string, int>>{{"MLRF20261217105411_0311111111_N.tif", 3},
+                                                                {"MLSF20261217105530_0322222222.tif", 2}}));
+  EXPECT_TRUE(std::filesystem::exists(firstRecv + "MLRF20261217105411_0311111111_N.tif"));
+  EXPECT_TRUE(std::filesystem::exists(env().root + "/send/MLSF20261217105530_0322222222.tif"));
+  EXPECT_EQ(CountTraceLines("MD(DAT) ->->-> TIFF 変換終了"), 2);
+  for (const auto& e : std::filesystem::directory_iterator(faxtmp_)) ADD_FAILURE() << "left in faxtmp: " << e.path();
+}
+
+TEST_F(Worker, FailedMoveTellsTheHostNothingAndExistingNameGetsAFreeOne) {
+  OpenHost(false);
+  // The destination name is taken: the file arrives under another name, and that name is the one announced.
+  const std::string taken = st().g_recvDir + "MLRF20261217105411_0311111111_N.tif";
+  orva_test::WriteFileBytes(taken, "older fax");
+  Hand(PageFile("R0311111111@20261217105411.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  const auto names = Names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].first, "MLRF20261217105411_0311111111_N.tif");
+  EXPECT_TRUE(std::filesystem::exists(st().g_recvDir + names[0].first)) << names[0].first;
+  EXPECT_EQ(orva_test::ReadFileBytes(taken), "older fax");
+
+  // The receive folder is gone: the TIFF stays in faxtmp, the error is kept, and no name is sent.
+  host_.got.clear();
+  std::filesystem::remove_all(st().g_recvDir);
+  Hand(PageFile("R0311111111@20261217110000.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Kestram().empty());
+  EXPECT_TRUE(std::filesystem::exists(faxtmp_ + "R0311111111@20261217110000.tif"));
+  EXPECT_EQ(st().g_lastErrorText.get().rfind("TiffFileMove:", 0), 0u) << st().g_lastErrorText.get();
+  loop().ServeReady();
+  EXPECT_EQ(CountTraceLines("MD(DAT) ->->-> TIFF 変換終了"), 2);
+}
+
+TEST_F(Worker, MissingPageFileEndsWithoutNameAndKeepsTheError) {
+  OpenHost(false);
+  Hand(faxtmp_ + "R0311111111@20261217105411.dat");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Kestram().empty());
+  EXPECT_EQ(st().g_lastErrorText.get().rfind("MHFileOpen:", 0), 0u) << st().g_lastErrorText.get();
+}
+
+TEST_F(Worker, DialogEndingWhileTheWorkerWaitsOnANameMessageDoesNotHang) {
+  OpenHost(false);
+  Hand(PageFile("R0311111111@20261217105411.dat", 1));
+  // Nobody serves the loop: the worker blocks on its first name message until the window goes away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(st().g_convRunning, 1);
+  dlg().Destroy();
+}
+
+}  // namespace
