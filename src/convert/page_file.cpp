@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 namespace convert {
 namespace {
@@ -59,7 +60,12 @@ PageTable ReadPageTable(RandomReader& file, const TraceFn& trace) {
     entry.width = m.width;
     entry.xResolution = m.xResolution;
     entry.yResolution = m.yResolution;
-    table.entries.push_back(entry);
+    try {
+      table.entries.push_back(entry);
+    } catch (const std::bad_alloc&) {
+      trace("[PageTable] no memory for page " + Num(table.entries.size() + 1) + ": chain ends");
+      break;
+    }
     if (next == 0) break;
     if (next < uint64_t(entry.dataOffset) + entry.dataLength) {
       trace("[PageTable] record at " + Num(offset) + " points back to " + Num(next) + ": chain ends");
