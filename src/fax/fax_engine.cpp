@@ -1,6 +1,10 @@
 #include "fax/fax_engine.h"
 
+#include <algorithm>
+
 #include "core/main_dialog.h"
+#include "fax/text.h"
+#include "log/trace.h"
 
 namespace fax {
 
@@ -33,6 +37,14 @@ void FaxEngine::OnTimer(uint32_t id) {
 }
 
 void FaxEngine::OnModemLine(const std::string& line) {
+  // A modem that ends an aborted receive with DLE ETX leaves those two bytes before its result line: they are
+  // framing, not an answer, and must not fail the step that waits for the result.
+  if (std::none_of(line.begin(), line.end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
+    std::string hex;
+    for (unsigned char c : line) hex += Fmt(hex.empty() ? "%02X" : ",%02X", c);
+    Trace("---DBG--- GetLine[%s]", hex.c_str());
+    return;
+  }
   const int state = dlg_.st().modemState;
   if (state == 0) {
     steps_.OnModemLine(line);

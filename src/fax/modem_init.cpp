@@ -123,6 +123,7 @@ void ModemInit::Ready() {
   auto& st = dlg_.st();
   st.modemState = 0;
   st.g_modemReady = 1;
+  s_.initRetries = 0;  // the count is per initialisation: a completed one does not burden the next
   Trace("Modem Init End");
   plat::Ui().SetTitle(dlg_.hwnd(), "Orvane[2.0]  Version " + st.g_versionText);
   links::SetTrayState(dlg_, 0);
@@ -293,6 +294,7 @@ void ModemInit::PerCallReady() {
   auto& st = dlg_.st();
   st.modemState = 0;
   st.g_modemReady = 1;
+  s_.initRetries = 0;
   Trace("Modem Init2 End");
   st.g_initResult = 2;
   st.ringConfirmed = 0;
@@ -362,14 +364,12 @@ void ModemInit::OnTestTimeout() {
 }
 
 void ModemInit::OnTestModeTick() {
-  s_.testInitTicks += 1;
-  if (s_.testInitTicks % 10 == 0) Trace("TestInit Last %d Sec", 600 - s_.testInitTicks);
-  if (s_.testInitTicks < 600) return;
-  if (CallRunning()) {
-    // A restart now would take the running call's modem lines; wait until the line is idle.
-    s_.testInitTicks = 599;
-    return;
+  if (s_.testInitTicks < 600) {
+    s_.testInitTicks += 1;
+    if (s_.testInitTicks % 10 == 0) Trace("TestInit Last %d Sec", 600 - s_.testInitTicks);
   }
+  // A restart now would take the running call's modem lines: it waits at its last tick until the line is idle.
+  if (s_.testInitTicks < 600 || CallRunning()) return;
   dlg_.KillTimer(11111);
   s_.testInitTicks = 0;
   s_.testInitActive = 0;
@@ -387,7 +387,7 @@ void ModemInit::RequestTestReinit(int testMode) {
     // Postponed: the test-mode tick restarts the initialisation once the line is idle.
     Trace("TestInit 通信中のため保留");
     s_.testInitActive = 1;
-    s_.testInitTicks = 599;
+    s_.testInitTicks = 600;
     dlg_.SetTimer(11111, 1000);
     return;
   }

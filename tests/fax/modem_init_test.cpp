@@ -68,6 +68,21 @@ TEST(ModemInit, ThreeTimeoutsAnywhereEndInTheErrorState) {
   EXPECT_EQ(h.fs().initRetries, 0);
 }
 
+TEST(ModemInit, TimeoutsOfTheStartUpDoNotCountAgainstTheCall) {
+  FaxHarness h;
+  h.modem->overrides["ATZ"] = {"", ""};
+  ASSERT_TRUE(h.Initialise()) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("モデム初期化タイムアウト ST:3 Retry:2"));
+  h.modem->overrides["ATZ"] = {""};
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("モデム初期化タイムアウト２[1] ST:3 Retry:1"));
+  EXPECT_TRUE(HasStatus(h, 11, 10));
+}
+
 TEST(ModemInit, RingDuringInitialisationRunsTheErrorTailBeforeTheNotice) {
   FaxHarness h;
   h.st().g_hostMode = 0;

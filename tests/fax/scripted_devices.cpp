@@ -72,6 +72,7 @@ void ScriptedModem::Written(const std::string& bytes) {
         stray.push_back(c);
         ++serial_;
         mode_ = Command;
+        Raw(std::string{kDle, kEtx});  // as spandsp's modem ends an aborted receive
         Reply(abortReply);
         break;
       case SendFrames:
