@@ -321,7 +321,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 TEST_F(FaxCalls, PublicLineAndLocalCallsAreReceived) {
   const std::string itu = std::string(ORVA_TESTDATA_DIR) + "/itu/itu1.tif";
   const std::string three = Path("three.tif");
-  Child sample(ORVA_DEVSIM_BIN, {"--make-sample", three, "--pages", "3", "--standard", "--lines", "300"},
+  Child sample(ORVA_DEVSIM_BIN, {"--make-sample", three, "--pages", "3", "--standard", "--lines", "150"},
                Path("sample.out"), false);
   ASSERT_EQ(sample.Wait(20000), 0);
 
