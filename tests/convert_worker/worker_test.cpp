@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "fax_images.h"
 #include "host/host_link.h"
 #include "platform/codec.h"
+#include "platform/file.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -202,6 +208,39 @@ TEST_F(Worker, MissingPageFileEndsWithoutNameAndKeepsTheError) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(Kestram().empty());
   EXPECT_EQ(st().g_lastErrorText.get().rfind("MHFileOpen:", 0), 0u) << st().g_lastErrorText.get();
+}
+
+TEST_F(Worker, WriteFailureShowsTheFileErrorBoxOnTheUserInterfaceThread) {
+  OpenHost(false);
+  const std::string P = PageFile("R0311111111@20261217105411.dat", 1);
+  const std::thread::id uiThread = std::this_thread::get_id();
+  std::vector<std::thread::id> shownOn;
+  ui().SetPolicy([&](const std::string&, const std::string&, unsigned style) {
+    shownOn.push_back(std::this_thread::get_id());
+    return ui::HeadlessUi::DefaultAnswer(style);
+  });
+  // Files of this process may not grow past 300 bytes: the TIFF's first block fits, its strip does not.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 300;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Hand(P);
+  const bool idle = WaitIdle();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_TRUE(idle);
+  loop().ServeReady();
+
+  const std::string T = faxtmp_ + "R0311111111@20261217105411.tif";
+  const auto boxes = ui().Boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0].caption, "Orvane");
+  // EFBIG has no cause of its own: the generic one.
+  EXPECT_EQ(boxes[0].text, orva::platform::FileErrorText(orva::platform::kFileGeneric, T)) << boxes[0].text;
+  EXPECT_EQ(boxes[0].style, plat::MB_OK | plat::MB_ICONWARNING);
+  for (const auto& id : shownOn) EXPECT_EQ(id, uiThread);
 }
 
 TEST_F(Worker, DialogEndingWhileTheWorkerWaitsOnANameMessageDoesNotHang) {
