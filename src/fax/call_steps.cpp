@@ -66,8 +66,15 @@ void CallSteps::OnTimer(uint32_t id) {
 void CallSteps::OnStepTick() {
   auto& st = dlg_.st();
   if (st.g_cancelRequested && st.callStep != 0 && st.callStep != 1) {
-    CancelTick();
-    return;
+    if (st.callStep == 10009 || st.callStep >= 10021) {
+      // The call is already on its way out (DCN, hang-up, delivery): nothing left to interrupt, and going back to
+      // 10007 would run the closing steps and the delivery decision a second time.
+      st.g_cancelRequested = 0;
+      Trace("ST%d:通信中断要求 終了処理中のため無視", st.callStep);
+    } else {
+      CancelTick();
+      return;
+    }
   }
   dlg_.KillTimer(10001);
   s_.g_processTicks = 0;

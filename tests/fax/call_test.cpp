@@ -322,6 +322,25 @@ TEST(FaxCall, CancelAnsweredAfterTheCallEndedIsForgotten) {
   ASSERT_TRUE(h.RunUntil([&] { return HasStatus(h, 11, 10); }, 60000)) << h.TraceDump();
 }
 
+TEST(FaxCall, CancelDuringTheClosingStepsLetsTheCallEndAsItWas) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.st().g_hostMode = 0;
+  h.ui.SetPolicy([](const std::string&, const std::string&, unsigned) { return plat::IDYES; });
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; }));
+  h.fax().OnCancelCommand();
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("ST10022:通信中断要求 終了処理中のため無視"));
+  EXPECT_EQ(h.CountTrace("ST10021:AT送信  成功"), 1);
+  const std::string log = LogText(h);
+  EXPECT_NE(log.find("内容= 正常終了"), std::string::npos);
+  EXPECT_EQ(log.find("コード:"), std::string::npos);  // no failure record
+}
+
 TEST(FaxCall, CancelAnsweredNoChangesNothing) {
   FaxHarness h;
   ASSERT_TRUE(h.Initialise());
