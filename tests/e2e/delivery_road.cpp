@@ -197,17 +197,25 @@ TEST_F(DeliveryRoad, PublicLineAndLocalFaxArriveInTheHostFoldersUnderTheirNames)
   Child host(ORVA_MSGTEST_BIN,
              {"--registry", "--recv", recv_, "--send", send_, "--quiet-chars", "--timeout", "240", "--run",
               std::string(ORVA_BIN) + " --headless /r --event-log-files", "wait WM_USER_START",
-              "send WM_APP_VXLINE_Enabled 1", "status 1 1", "names 2", "send WM_APP_EXIT", "wait WM_USER_EXIT 0 0",
-              "exit 0"},
+              "send WM_APP_VXLINE_Enabled 1", "status 1 1", "names 2",
+              // After the last call's end notice: an exit request while it runs is refused.
+              "status 11 11", "sleep 500", "send WM_APP_EXIT", "wait WM_USER_EXIT 0 0", "exit 0"},
              Path("host.out"), false);
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(WaitFor([&] { return Out("host.out").find("ok status 1 1") != std::string::npos; }, 90000))
       << Out("host.out");
 
-  devsim.Say("call R 0312345678 " + publicDoc);
-  ASSERT_TRUE(WaitFor([&] { return Names().size() >= 1; }, 240000)) << Out("host.out") << Out("devsim.out");
-  devsim.Say("call S 0398765432 " + localDoc);
-  ASSERT_TRUE(WaitFor([&] { return Names().size() >= 2; }, 240000)) << Out("host.out") << Out("devsim.out");
+  // Each call: its name, and the end of the call on both sides (the name may come before the line is released).
+  const auto call = [&](int n, const std::string& spec, const std::string& ended) {
+    devsim.Say("call " + spec);
+    const std::string record = "{\"event\":\"call_end\",\"call\":" + std::to_string(n) + ",";
+    return WaitFor([&] {
+      return Names().size() >= static_cast<size_t>(n) && Out("devsim.out").find(record) != std::string::npos &&
+             Out("host.out").find(ended) != std::string::npos;
+    }, 240000);
+  };
+  ASSERT_TRUE(call(1, "R 0312345678 " + publicDoc, "<- WM_USER_STATUS (11, 10)")) << Out("host.out") << Out("devsim.out");
+  ASSERT_TRUE(call(2, "S 0398765432 " + localDoc, "<- WM_USER_STATUS (11, 11)")) << Out("host.out") << Out("devsim.out");
   EXPECT_EQ(host.Wait(30000), 0) << Out("host.out");  // the host ended the program after both names
 
   const auto names = Names();
