@@ -9,6 +9,7 @@
 #include "box/box_protocol.h"
 #include "core/main_dialog.h"
 #include "core/messages.h"
+#include "fax/fax_engine.h"
 #include "log/trace.h"
 #include "platform/host_transport.h"
 #include "platform/registry.h"
@@ -289,10 +290,9 @@ void HostLink::OnCommand(plat::WPARAM wParam, plat::LPARAM lParam) {
       st.g_eventFileLog = static_cast<int>(lParam);
       break;
     case 2:
+      // The modem initialisation owns the test mode; it postpones the restart while a call runs.
       initTestMode_ = static_cast<int>(lParam);
-      st.g_modemReady = 0;
-      st.modemState = 1;
-      dlg_.SetTimer(101, 2000);
+      dlg_.fax().RequestTestReinit(static_cast<int>(lParam));
       break;
     default:
       break;

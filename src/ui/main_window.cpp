@@ -114,6 +114,9 @@ void MainWindow::OnCommand(plat::WPARAM id) {
     case kCtlLog:
       ToggleEventLog();
       break;
+    case kCtlInterrupt:
+      dlg_.fax().OnCancelCommand();
+      break;
     case kCmdStatus:
       ToggleStatusWindow();
       break;
