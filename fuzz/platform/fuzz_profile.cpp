@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  using orva::platform::ProfileDocument;
+  using plat::ProfileDocument;
   ProfileDocument doc = ProfileDocument::Parse(text);
   // Names taken from the input itself, so lookups hit as well as miss.
   const std::size_t cut = size / 3;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (doc.Get("CONFIG", "RING MAX") != std::string("1")) __builtin_trap();
   doc.DeleteSection(section);
   (void)doc.Serialize();
-  (void)orva::platform::Cp932ToUtf8(text);
-  (void)orva::platform::Cp932Truncate(std::string(text), size / 2);
+  (void)plat::Cp932ToUtf8(text);
+  (void)plat::Cp932Truncate(std::string(text), size / 2);
   return 0;
 }

@@ -7,13 +7,13 @@
 #include "platform/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using orva::platform::RegNode;
+  using plat::RegNode;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   RegNode cu, lm;
-  orva::platform::ApplyRegText(text, &cu, &lm);
-  const std::string first = orva::platform::FormatRegText(cu, "HKEY_CURRENT_USER");
+  plat::ApplyRegText(text, &cu, &lm);
+  const std::string first = plat::FormatRegText(cu, "HKEY_CURRENT_USER");
   RegNode again;
-  orva::platform::ApplyRegText(first, &again, nullptr);
-  if (orva::platform::FormatRegText(again, "HKEY_CURRENT_USER") != first) __builtin_trap();
+  plat::ApplyRegText(first, &again, nullptr);
+  if (plat::FormatRegText(again, "HKEY_CURRENT_USER") != first) __builtin_trap();
   return 0;
 }

@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
   }
 
   // A second instance ends silently.
-  orva::platform::InstanceLock lock;
+  plat::InstanceLock lock;
   const auto held = lock.Acquire("orvMonitor5050");
-  if (held == orva::platform::InstanceLock::kHeldElsewhere) return 0;
-  if (held == orva::platform::InstanceLock::kFailed)
+  if (held == plat::InstanceLock::kHeldElsewhere) return 0;
+  if (held == plat::InstanceLock::kFailed)
     std::fprintf(stderr, "orva: no runtime folder for the instance lock; running without it\n");
 
   if (!headless) std::fprintf(stderr, "orva: no desktop backend in this build; running headless\n");

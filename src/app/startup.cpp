@@ -26,7 +26,7 @@
 
 namespace app {
 
-namespace p = orva::platform;
+namespace p = plat;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 namespace config {
 
-namespace p = orva::platform;
+namespace p = plat;
 
 namespace {
 

@@ -22,7 +22,7 @@ class ConversionWorker::BoxWindow final : public plat::Window {
   plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) override {
     if (msg != kFileErrorMessage) return 0;
     const std::unique_ptr<core::Payload> path = core::TakePayload(lParam);
-    plat::Ui().MessageBox(dlg_.hwnd(), orva::platform::FileErrorText(static_cast<int>(wParam), path->bytes), "Orvane",
+    plat::Ui().MessageBox(dlg_.hwnd(), plat::FileErrorText(static_cast<int>(wParam), path->bytes), "Orvane",
                           plat::MB_OK | plat::MB_ICONWARNING);
     return 0;
   }
@@ -103,7 +103,7 @@ void ConversionWorker::Work(core::CORVADlg& dlg, plat::HWND mainWnd, plat::HWND 
 
   if (out.delivered()) {
     // The host reads the name in its own code page, one byte per message.
-    const std::string name = orva::platform::Utf8ToCp932(out.deliveredName);
+    const std::string name = plat::Utf8ToCp932(out.deliveredName);
     for (const NameMessage& m : FileNameMessages(name, out.publicLine))
       plat::SendMessage(mainWnd, core::WM_APP_FILENAME, m.code, m.lParam);
   }

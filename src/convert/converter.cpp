@@ -12,7 +12,7 @@
 namespace convert {
 namespace {
 
-using orva::platform::FileErrorText;
+using plat::FileErrorText;
 
 // The page file as the page table reader reads it.
 class FileReader final : public RandomReader {
@@ -21,7 +21,7 @@ class FileReader final : public RandomReader {
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
     got = 0;
-    if (file_.Seek(int64_t(offset), orva::platform::SeekFrom::Begin) < 0) return file_.LastError().cause;
+    if (file_.Seek(int64_t(offset), plat::SeekFrom::Begin) < 0) return file_.LastError().cause;
     const long r = file_.Read(buf, n);
     if (r < 0) return file_.LastError().cause;
     got = size_t(r);
@@ -68,7 +68,7 @@ uint64_t EndOf(File& tiff, const ConvertHooks& hooks) {
 }  // namespace
 
 TiffConversion ConvertPageFile(const std::string& P, const std::string& T, const ConvertHooks& hooks) {
-  using namespace orva::platform;
+  using namespace plat;
   TiffConversion r;
   const std::string done = Concat({"TIFF コンバート完了 MH:", P, " -->> TIFF:", T});
   File pageFile;
@@ -152,10 +152,10 @@ ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks&
   if (out.result != kConvertDone) return out;  // both files stay in faxtmp
 
   hooks.trace(Concat({"TIFF コンバート完了 MH:", P, " -->> TIFF:", T}));
-  orva::platform::DeleteFile(P);
+  plat::DeleteFile(P);
   hooks.trace("TIFF ファイル移動");
   if (out.pagesWritten == 0) {
-    orva::platform::DeleteFile(T);
+    plat::DeleteFile(T);
     hooks.trace("MH変換失敗");
     hooks.trace(Concat({"TIFF ファイル完了 ", T, " -->> "}));
     return out;

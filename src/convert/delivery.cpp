@@ -16,7 +16,7 @@ MoveResult MoveToFreeName(const std::string& from, const std::string& to) {
   for (int n = 0; n < 1000; ++n) {
     r.path = n == 0 ? to : DerivedName(to, n);
     r.error = {};
-    r.moved = orva::platform::MoveFileNoReplace(from, r.path, &r.error);
+    r.moved = plat::MoveFileNoReplace(from, r.path, &r.error);
     if (r.moved || r.error.osError != EEXIST) break;
   }
   return r;

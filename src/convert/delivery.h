@@ -13,7 +13,7 @@ std::string DerivedName(const std::string& path, int n);
 struct MoveResult {
   bool moved = false;
   std::string path;                  // where the file went: `to`, or a name derived from it when `to` existed
-  orva::platform::FileError error;  // why it did not move
+  plat::FileError error;  // why it did not move
 };
 // Moves `from` to `to` without replacing it (across file systems too), or to the first free derived name when
 // `to` exists (up to 999 of them).

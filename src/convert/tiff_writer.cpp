@@ -26,7 +26,7 @@ constexpr int64_t kAtEnd = -1;
 
 // Writes at offset (kAtEnd: at the end); a failure goes to the file layer's error box.
 void WriteAt(File& tiff, int64_t offset, const void* data, size_t size, const FileErrorFn& fileError) {
-  const bool ok = (offset < 0 ? tiff.SeekToEnd() : tiff.Seek(offset, orva::platform::SeekFrom::Begin)) >= 0 &&
+  const bool ok = (offset < 0 ? tiff.SeekToEnd() : tiff.Seek(offset, plat::SeekFrom::Begin)) >= 0 &&
                   tiff.Write(data, size);
   if (!ok && fileError) fileError(tiff.LastError().cause, tiff.Path());
 }

@@ -27,7 +27,7 @@ PageBlock UnpatchedPageBlock();
 // The ten patched fields of the block that starts at file offset blockOffset.
 void ApplyPatch(PageBlock& block, uint32_t blockOffset, const PagePatch& patch);
 
-using orva::platform::File;
+using plat::File;
 
 // Appends the unpatched block at the end of the file. Failed writes go to fileError; writing goes on.
 void AppendPageBlock(File& tiff, const FileErrorFn& fileError);

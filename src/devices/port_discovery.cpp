@@ -12,7 +12,7 @@
 
 namespace devices {
 
-namespace reg = orva::platform;
+namespace reg = plat;
 
 namespace {
 
@@ -184,7 +184,7 @@ int PortDiscovery::PortFind(int port) {
       Trace("■%d _|_|_| PortFind(COM%d):%s %s _|_|_|", r, n, portName.c_str(), friendly.c_str());
       if (!Contains(friendly, pattern)) continue;
       Trace("■%d Find Port Get [%s:%s](%d:%s)", r, portName.c_str(), friendly.c_str(), r, kEnumRoots[r]);
-      (port == 0 ? cfg.boxPortText : cfg.modemPortText) = orva::platform::Cp932Truncate(friendly, 127);
+      (port == 0 ? cfg.boxPortText : cfg.modemPortText) = plat::Cp932Truncate(friendly, 127);
       return n;
     }
   }

@@ -76,18 +76,17 @@ StepFailure FailureFor(int step, const std::string& line, const char* kind, int 
 }
 
 std::string FormatCommLog(const CommLogRecord& r) {
-  namespace op = orva::platform;
   const std::string now = LocalTime(r.now, "%Y/%m/%d %X");
   const std::string start = LocalTime(r.start, "%Y/%m/%d %X");
-  std::string out = op::Utf8ToCp932(Fmt("\r\n[通信ログ %s]  通信開始 %s-%03d\r\n  通信終了 %s-%03d\r\n  ファイル名= ",
+  std::string out = plat::Utf8ToCp932(Fmt("\r\n[通信ログ %s]  通信開始 %s-%03d\r\n  通信終了 %s-%03d\r\n  ファイル名= ",
                                            now.c_str(), start.c_str(), 0, now.c_str(), 0));
-  out += op::Utf8ToCp932(r.deliveredName);
-  out += op::Utf8ToCp932("\r\n  内容= ");
-  out += op::Utf8ToCp932(r.content);
+  out += plat::Utf8ToCp932(r.deliveredName);
+  out += plat::Utf8ToCp932("\r\n  内容= ");
+  out += plat::Utf8ToCp932(r.content);
   out += Fmt("\r\n  MPS= %d\r\n  TSI= -", r.pages);
   out += r.remoteId;  // the sender's bytes as they arrived
-  out += Fmt("-\r\n  %s= %d\r\n  %s= %d\r\n  HDLC= %d\r\n\r\n", op::Utf8ToCp932("解像度").c_str(), r.pageParams,
-                op::Utf8ToCp932("通信速度").c_str(), r.dcsRate & 0xFF, r.receivedFrames);
+  out += Fmt("-\r\n  %s= %d\r\n  %s= %d\r\n  HDLC= %d\r\n\r\n", plat::Utf8ToCp932("解像度").c_str(), r.pageParams,
+                plat::Utf8ToCp932("通信速度").c_str(), r.dcsRate & 0xFF, r.receivedFrames);
   return out;
 }
 
@@ -127,10 +126,9 @@ void CallEnd::WriteCommLog(const std::string& pageFilePath, const std::optional<
   r.start = s_.callStartTime;
   const std::string record = FormatCommLog(r);
 
-  namespace op = orva::platform;
   const std::string path = st.g_dataDir + "log/LOG_" + LocalTime(r.now, "%Y_%m_%d") + ".txt";
-  op::File file;
-  if (!file.Open(path, op::kFileReadWrite | op::kFileCreate | op::kFileNoTruncate | op::kFileNotShared) ||
+  plat::File file;
+  if (!file.Open(path, plat::kFileReadWrite | plat::kFileCreate | plat::kFileNoTruncate | plat::kFileNotShared) ||
       file.SeekToEnd() < 0 || !file.Write(record)) {
     Trace("エラーログファイル:%s 書き込み失敗  理由:%s", path.c_str(), file.LastError().Text().c_str());
   }

@@ -399,7 +399,7 @@ void CallSteps::DeliveryDecision() {
     links::StartConversion(dlg_);
   } else {
     Trace("Error FAX File Delete %s", st.pageFilePath.c_str());
-    orva::platform::DeleteFile(st.pageFilePath);
+    plat::DeleteFile(st.pageFilePath);
   }
 }
 

@@ -26,7 +26,7 @@ struct FrameState {
 };
 
 struct PageFileState {
-  orva::platform::File pageFile;
+  plat::File pageFile;
   int pageFileOpen = 0;
   int64_t g_pageHeaderOffset = 32;
   int64_t g_nextHeaderOffset = 32;

@@ -62,7 +62,7 @@ std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud,
   std::string body;
   switch (kind) {
     case kCsi:
-      body = std::string("\xFF\x03\x40", 3) + CsiIdentification(orva::platform::Utf8ToCp932(faxCsi));
+      body = std::string("\xFF\x03\x40", 3) + CsiIdentification(plat::Utf8ToCp932(faxCsi));
       break;
     case kDis: {
       const uint8_t dis[] = {0xFF, 0x13, 0x80, 0x00, faxBaud, faxPapersize, 0x80, 0x80, 0x8D, 0x80, 0x00};

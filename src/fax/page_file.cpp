@@ -4,7 +4,7 @@
 
 namespace fax {
 
-using orva::platform::SeekFrom;
+using plat::SeekFrom;
 
 void PutLe32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -18,8 +18,7 @@ uint32_t GetLe32(const uint8_t* at) {
 bool PageFile::Open(const std::string& path) {
   p_.pageFile.Close();
   p_.pageFileOpen = 0;
-  namespace op = orva::platform;
-  if (!p_.pageFile.Open(path, op::kFileReadWrite | op::kFileCreate | op::kFileNotShared)) return false;
+  if (!p_.pageFile.Open(path, plat::kFileReadWrite | plat::kFileCreate | plat::kFileNotShared)) return false;
   p_.pageFileOpen = 1;
   return true;
 }

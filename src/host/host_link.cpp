@@ -18,7 +18,7 @@
 
 namespace host {
 
-namespace reg = orva::platform;
+namespace reg = plat;
 
 namespace {
 

@@ -14,7 +14,7 @@ constexpr std::size_t kRecordLimit = 1023;  // CP932 bytes, line end included
 }
 
 void WriteErrorCsv(const std::string& dataDir, std::string_view text, std::string_view location) {
-  namespace p = orva::platform;
+  namespace p = plat;
   const std::time_t now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
   std::tm tm {};
   if (!localtime_r(&now, &tm)) return;

@@ -13,7 +13,7 @@
 
 namespace logging {
 
-namespace p = orva::platform;
+namespace p = plat;
 
 namespace {
 

@@ -15,8 +15,8 @@ namespace logging {
 
 // The event-log file channel.
 struct LogChannel {
-  orva::platform::File file;
-  orva::platform::FileError fileError;
+  plat::File file;
+  plat::FileError fileError;
   int isOpen = 0;
   int sequence = 0;     // rotation number of the current file; 0: no number in the name
   std::string pending;  // CP932 lines, each ending in CR LF

@@ -20,7 +20,7 @@
 
 namespace logging {
 
-namespace p = orva::platform;
+namespace p = plat;
 
 void RunMaintenance(core::EngineState& st, int mode) {
   Trace("<<<Maintenance Start Mode:%d>>>", mode);

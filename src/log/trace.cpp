@@ -26,8 +26,8 @@ plat::HWND TraceWindow() { return g_traceWnd.load(std::memory_order_acquire); }
 
 std::string StampTraceLine(std::string message, int64_t wallMs) {
   // CP932 is never longer than UTF-8, so only long messages need the exact measure.
-  if (message.size() > kMessageLimit && orva::platform::Cp932Length(message) > kMessageLimit)
-    message = orva::platform::Cp932Truncate(message, kMessageLimit);
+  if (message.size() > kMessageLimit && plat::Cp932Length(message) > kMessageLimit)
+    message = plat::Cp932Truncate(message, kMessageLimit);
   const std::time_t secs = static_cast<std::time_t>(wallMs / 1000);
   const int ms = static_cast<int>(wallMs % 1000);
   // Lines come in bursts: the local time text of the last second is kept per thread.

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace orva::platform {
+namespace plat {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at s[pos], or 0 when the bytes there are not one.
@@ -180,4 +180,4 @@ std::size_t Cp932FindLast(std::string_view cp932, char c) {
   return found;
 }
 
-}  // namespace orva::platform
+}  // namespace plat

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orva::platform {
+namespace plat {
 
 // UTF-8 -> CP932. *lossy (when given) is set to true if any character had to be replaced.
 std::string Utf8ToCp932(std::string_view utf8, bool* lossy = nullptr);
@@ -32,4 +32,4 @@ std::size_t Cp932CutLength(std::string_view cp932, std::size_t maxBytes);
 std::size_t Cp932Find(std::string_view cp932, char c, std::size_t from = 0);
 std::size_t Cp932FindLast(std::string_view cp932, char c);
 
-}  // namespace orva::platform
+}  // namespace plat

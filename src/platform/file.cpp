@@ -15,7 +15,7 @@
 
 #include "platform/codec.h"
 
-namespace orva::platform {
+namespace plat {
 namespace {
 
 constexpr const char* kCauseTexts[] = {
@@ -553,4 +553,4 @@ std::vector<FoundFile> FindFiles(std::string_view folder, std::string_view patte
   return found;
 }
 
-}  // namespace orva::platform
+}  // namespace plat

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orva::platform {
+namespace plat {
 
 // Cause numbers of the file-error table.
 enum FileCause : int {
@@ -127,4 +127,4 @@ struct FoundFile {
 std::vector<FoundFile> FindFiles(std::string_view folder, std::string_view pattern);
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
-}  // namespace orva::platform
+}  // namespace plat

@@ -10,7 +10,7 @@
 
 #include "platform/file.h"
 
-namespace orva::platform {
+namespace plat {
 namespace {
 
 // An XDG variable counts only when it holds an absolute path.
@@ -99,4 +99,4 @@ std::string OrvaneRuntimeDir() {
   return EnsurePrivateFolder(dir) ? dir : std::string();
 }
 
-}  // namespace orva::platform
+}  // namespace plat

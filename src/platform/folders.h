@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orva::platform {
+namespace plat {
 
 // Full path of the running executable (the kernel's self-exe link).
 std::string ExecutablePath();
@@ -22,4 +22,4 @@ std::string RuntimeDir();
 // RuntimeDir() + "/orvane", mode 0700: sockets and locks of this program.
 std::string OrvaneRuntimeDir();
 
-}  // namespace orva::platform
+}  // namespace plat

@@ -96,7 +96,7 @@ struct HostTransport::Endpoint {
 };
 
 std::unique_ptr<HostTransport> HostTransport::Open(std::string dir) {
-  if (dir.empty()) dir = orva::platform::OrvaneRuntimeDir();
+  if (dir.empty()) dir = plat::OrvaneRuntimeDir();
   if (dir.empty()) return nullptr;
   ::mkdir(dir.c_str(), 0700);
   struct stat st;

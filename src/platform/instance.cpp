@@ -8,7 +8,7 @@
 
 #include "platform/folders.h"
 
-namespace orva::platform {
+namespace plat {
 
 InstanceLock::~InstanceLock() { Release(); }
 
@@ -35,4 +35,4 @@ void InstanceLock::Release() {
   }
 }
 
-}  // namespace orva::platform
+}  // namespace plat

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orva::platform {
+namespace plat {
 
 class InstanceLock {
  public:
@@ -26,4 +26,4 @@ class InstanceLock {
   int fd_ = -1;
 };
 
-}  // namespace orva::platform
+}  // namespace plat

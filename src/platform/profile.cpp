@@ -6,7 +6,7 @@
 #include "platform/codec.h"
 #include "platform/file.h"
 
-namespace orva::platform {
+namespace plat {
 namespace {
 
 constexpr auto npos = std::string::npos;
@@ -275,4 +275,4 @@ bool DeletePrivateProfileSection(std::string_view section, std::string_view path
   return Store(path, doc);
 }
 
-}  // namespace orva::platform
+}  // namespace plat

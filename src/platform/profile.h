@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orva::platform {
+namespace plat {
 
 // Reads a string. A missing file, section or key gives defaultValue with trailing blanks removed. The result
 // is cut to size - 1 bytes of its CP932 form, on a character boundary, as the Win32 buffer of size bytes
@@ -68,4 +68,4 @@ class ProfileDocument {
   std::vector<Line> lines_;
 };
 
-}  // namespace orva::platform
+}  // namespace plat

@@ -18,7 +18,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 
-namespace orva::platform {
+namespace plat {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
@@ -780,4 +780,4 @@ long RegKey::Values(std::vector<RegValue>* values) const {
   return kRegSuccess;
 }
 
-}  // namespace orva::platform
+}  // namespace plat

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orva::platform {
+namespace plat {
 
 constexpr long kRegSuccess = 0;
 constexpr long kRegFileNotFound = 2;      // key or value missing
@@ -131,4 +131,4 @@ long RegImportFile(std::string_view path, std::vector<std::string>* problems = n
 // The .reg text of a root, or of a key and everything below it.
 long RegExportText(RegRoot root, std::string_view subkey, std::string* text);
 
-}  // namespace orva::platform
+}  // namespace plat

@@ -174,7 +174,7 @@ std::string MainWindow::TrayTipFor(int state, int selectMode) {
     case 6: tip += "受信完了"; break;
     default: break;
   }
-  return orva::platform::Cp932Truncate(tip, kTipLimit - 1);
+  return plat::Cp932Truncate(tip, kTipLimit - 1);
 }
 
 void MainWindow::SetTrayState(int state) {

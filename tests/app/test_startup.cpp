@@ -194,7 +194,7 @@ TEST_F(StartupTest, TearDownClearsTheTraceTargetAndTheTray) {
 
 namespace {
 
-namespace p = orva::platform;
+namespace p = plat;
 
 class HostModeStartupTest : public StartupTest {
  protected:

@@ -10,7 +10,7 @@
 namespace {
 
 using orva_test::LocalMs;
-namespace p = orva::platform;
+namespace p = plat;
 
 class ConfigStoreTest : public orva_test::EngineFixture {
  protected:

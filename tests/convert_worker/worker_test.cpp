@@ -94,7 +94,7 @@ class Worker : public orva_test::EngineFixture {
       } else if (m.w == 1 && open) {
         bytes += static_cast<char>(m.l);
       } else if (m.w == 2 || m.w == 3) {
-        names.push_back({orva::platform::Cp932ToUtf8(bytes), static_cast<int>(m.w)});
+        names.push_back({plat::Cp932ToUtf8(bytes), static_cast<int>(m.w)});
         open = false;
       }
     }
@@ -121,7 +121,7 @@ TEST_F(Worker, ShiftJisNameReachesTheHostByteByByteAfterDelivery) {
   ASSERT_TRUE(WaitIdle());
 
   const std::string name = "受信20261217105411_0312345678_N.tif";
-  const std::string sjis = orva::platform::Utf8ToCp932(name);
+  const std::string sjis = plat::Utf8ToCp932(name);
   std::vector<Message> expected{{kestram_, 0, 0}};
   for (const char c : sjis) expected.push_back({kestram_, 1, static_cast<plat::LPARAM>(static_cast<int8_t>(c))});
   expected.push_back({kestram_, 3, 0});
@@ -238,7 +238,7 @@ TEST_F(Worker, WriteFailureShowsTheFileErrorBoxOnTheUserInterfaceThread) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0].caption, "Orvane");
   // EFBIG has no cause of its own: the generic one.
-  EXPECT_EQ(boxes[0].text, orva::platform::FileErrorText(orva::platform::kFileGeneric, T)) << boxes[0].text;
+  EXPECT_EQ(boxes[0].text, plat::FileErrorText(plat::kFileGeneric, T)) << boxes[0].text;
   EXPECT_EQ(boxes[0].style, plat::MB_OK | plat::MB_ICONWARNING);
   for (const auto& id : shownOn) EXPECT_EQ(id, uiThread);
 }

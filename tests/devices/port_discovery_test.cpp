@@ -10,7 +10,7 @@ class Discovery : public orva_test::PortFixture {
  protected:
   void Load(const char* fixture) {
     std::vector<std::string> problems;
-    ASSERT_EQ(orva::platform::RegImportFile(std::string(ORVA_DEVICES_FIXTURES) + "/" + fixture, &problems), 0);
+    ASSERT_EQ(plat::RegImportFile(std::string(ORVA_DEVICES_FIXTURES) + "/" + fixture, &problems), 0);
     ASSERT_TRUE(problems.empty()) << problems.front();
     auto& c = dlg().cfg();
     c.devmapSerial = "\\Device\\VCP";

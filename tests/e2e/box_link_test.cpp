@@ -122,7 +122,7 @@ class BoxLink : public ::testing::Test {
     const std::string dir = env_.DataDir() + "EvtLog";
     if (!std::filesystem::is_directory(dir)) return all;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-      all += orva::platform::Cp932ToUtf8(orva_test::ReadFileBytes(e.path()));
+      all += plat::Cp932ToUtf8(orva_test::ReadFileBytes(e.path()));
     return all;
   }
   orva_test::TempEnv env_;
@@ -132,7 +132,7 @@ class BoxLink : public ::testing::Test {
 TEST_F(BoxLink, SettingCommandNotificationAnswersAndRings) {
   // The box on COM7, the modem on COM10, in the device map and through the COM mapping.
   std::vector<std::string> problems;
-  ASSERT_EQ(orva::platform::RegImportFile(std::filesystem::path(__FILE__).parent_path().string() + "/box_link_hklm.reg", &problems), 0);
+  ASSERT_EQ(plat::RegImportFile(std::filesystem::path(__FILE__).parent_path().string() + "/box_link_hklm.reg", &problems), 0);
   orva_test::WriteFileBytes(env_.DataDir() + "Config.ini",
                             "[CONFIG]\r\nMACHINE PORT=7\r\nFAX PORT=10\r\nRING MAX=3\r\n");
   Child devsim(devsimBin_,

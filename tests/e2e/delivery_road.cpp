@@ -135,7 +135,7 @@ class DeliveryRoad : public ::testing::Test {
   void SetUp() override {
     TIFFSetWarningHandler(nullptr);
     std::vector<std::string> problems;
-    ASSERT_EQ(orva::platform::RegImportFile(std::string(ORVA_E2E_DIR) + "/box_link_hklm.reg", &problems), 0);
+    ASSERT_EQ(plat::RegImportFile(std::string(ORVA_E2E_DIR) + "/box_link_hklm.reg", &problems), 0);
     orva_test::WriteFileBytes(env_.DataDir() + "Config.ini",
                               "[CONFIG]\r\nMACHINE PORT=7\r\nFAX PORT=10\r\nRING MAX=1\r\nSELECT MODE=3\r\n");
     recv_ = env_.root + "/recv/";

@@ -177,7 +177,7 @@ class FaxCalls : public ::testing::Test {
   void SetUp() override {
     TIFFSetWarningHandler(nullptr);
     std::vector<std::string> problems;
-    ASSERT_EQ(orva::platform::RegImportFile(std::string(ORVA_E2E_DIR) + "/box_link_hklm.reg", &problems), 0);
+    ASSERT_EQ(plat::RegImportFile(std::string(ORVA_E2E_DIR) + "/box_link_hklm.reg", &problems), 0);
     std::filesystem::create_directories(env_.DataDir());
     orva_test::WriteFileBytes(env_.DataDir() + "Config.ini",
                               "[CONFIG]\r\nMACHINE PORT=7\r\nFAX PORT=10\r\nRING MAX=1\r\nSELECT MODE=3\r\n");
@@ -223,7 +223,7 @@ class FaxCalls : public ::testing::Test {
     const std::string dir = env_.DataDir() + "log";
     if (!std::filesystem::is_directory(dir)) return all;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-      all += orva::platform::Cp932ToUtf8(orva_test::ReadFileBytes(e.path().string()));
+      all += plat::Cp932ToUtf8(orva_test::ReadFileBytes(e.path().string()));
     return all;
   }
 

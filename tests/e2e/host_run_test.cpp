@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-namespace reg = orva::platform;
+namespace reg = plat;
 
 // Private folders for one run; the variables are set in this process and inherited by the children.
 class RunEnv {

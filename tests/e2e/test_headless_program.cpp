@@ -87,7 +87,7 @@ class HeadlessProgram : public ::testing::Test {
 TEST_F(HeadlessProgram, StartsTracesAndSavesOnSigterm) {
   // A Japanese value traced at start-up shows the log's encoding.
   orva_test::WriteFileBytes(Data() + "Config.ini",
-                            orva::platform::Utf8ToCp932("[]\r\nHWCTL64=/ID:テスト\r\n[CONFIG]\r\nFAX CSI=ファクス\r\n"));
+                            plat::Utf8ToCp932("[]\r\nHWCTL64=/ID:テスト\r\n[CONFIG]\r\nFAX CSI=ファクス\r\n"));
   Program orva({"--headless", "--event-log-files"}, Out("first.out"));
   ASSERT_TRUE(orva.Started());
   ASSERT_TRUE(Up(Out("first.out"))) << orva_test::ReadFileBytes(Out("first.out"));
@@ -109,13 +109,13 @@ TEST_F(HeadlessProgram, StartsTracesAndSavesOnSigterm) {
   EXPECT_NE(log.find("\r\nFolder : " + Data() + " T["), std::string::npos);
   EXPECT_NE(log.find("\r\nOS(Linux["), std::string::npos);
   EXPECT_NE(log.find("\r\nVersion : 2. 0 RC2012 T["), std::string::npos);
-  EXPECT_NE(log.find(orva::platform::Utf8ToCp932("\r\n  HWCTL64Param:/ID:テスト T[")), std::string::npos);
+  EXPECT_NE(log.find(plat::Utf8ToCp932("\r\n  HWCTL64Param:/ID:テスト T[")), std::string::npos);
   EXPECT_EQ(log.find("\n\n"), std::string::npos);
 
   // The configuration was written at exit, in Shift-JIS.
   const std::string ini = orva_test::ReadFileBytes(Data() + "Config.ini");
   EXPECT_NE(ini.find("REGISTRY=HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO\r\n"), std::string::npos);
-  EXPECT_NE(ini.find(orva::platform::Utf8ToCp932("FAX CSI=ファクス\r\n")), std::string::npos);
+  EXPECT_NE(ini.find(plat::Utf8ToCp932("FAX CSI=ファクス\r\n")), std::string::npos);
   EXPECT_NE(ini.find("FAX INIT WAIT TIME=3000\r\n"), std::string::npos);
   EXPECT_EQ(fs::file_size(Data() + "portset.dat"), 85u);
 }

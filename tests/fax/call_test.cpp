@@ -30,7 +30,7 @@ bool HasStatus(const FaxHarness& h, int64_t w, int64_t l) {
 
 std::string LogText(FaxHarness& h) {
   const auto logs = h.Files("log");
-  return logs.empty() ? std::string() : orva::platform::Cp932ToUtf8(h.ReadFile(logs[0]));
+  return logs.empty() ? std::string() : plat::Cp932ToUtf8(h.ReadFile(logs[0]));
 }
 
 TEST(FaxCall, TwoPagesMpsThenEopGiveTwoChainedRecords) {

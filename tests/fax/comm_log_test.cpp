@@ -35,7 +35,7 @@ TEST(CommLog, RecordByteForByte) {
   r.now = Local(18, 10, 5, 30);
   r.start = Local(18, 10, 4, 0);
   const std::string bytes = fax::FormatCommLog(r);
-  const std::string expected = orva::platform::Utf8ToCp932(
+  const std::string expected = plat::Utf8ToCp932(
       "\r\n[通信ログ 2026/12/18 10:05:30]  通信開始 2026/12/18 10:04:00-000\r\n"
       "  通信終了 2026/12/18 10:05:30-000\r\n"
       "  ファイル名= /recv/MLRF20261218100400_0451234567_N.tif\r\n"
@@ -61,11 +61,11 @@ TEST(CommLog, OneFilePerDayAppended) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_NE(files[0].find("/log/LOG_2026_12_18.txt"), std::string::npos);
   EXPECT_NE(files[1].find("/log/LOG_2026_12_19.txt"), std::string::npos);
-  const std::string first = orva::platform::Cp932ToUtf8(h.ReadFile(files[0]));
+  const std::string first = plat::Cp932ToUtf8(h.ReadFile(files[0]));
   EXPECT_NE(first.find("内容= a\r\n"), std::string::npos);
   EXPECT_NE(first.find("内容= b\r\n"), std::string::npos);
   EXPECT_LT(first.find("内容= a"), first.find("内容= b"));
-  const std::string second = orva::platform::Cp932ToUtf8(h.ReadFile(files[1]));
+  const std::string second = plat::Cp932ToUtf8(h.ReadFile(files[1]));
   // No content: the call kind; a local call's file is named in the send folder, without "_N".
   EXPECT_NE(second.find("内容= 外線FAX受信"), std::string::npos);
   EXPECT_NE(second.find("ファイル名= " + h.st().g_sendDir + "MLSF20261219000000_03.tif\r\n"), std::string::npos) << second;
@@ -84,7 +84,7 @@ TEST(CommLog, CallWithoutTsiLogsTwentySpaces) {
   h.modem->overrides["ATA"] = {"NO CARRIER"};
   h.Ring();
   ASSERT_TRUE(h.RunUntilCallEnds());
-  const std::string log = orva::platform::Cp932ToUtf8(h.ReadFile(h.Files("log")[0]));
+  const std::string log = plat::Cp932ToUtf8(h.ReadFile(h.Files("log")[0]));
   EXPECT_NE(log.find("  TSI= -                    -\r\n"), std::string::npos) << log;
 }
 

@@ -123,7 +123,7 @@ TEST_P(StepFailure, ShowsItsMessageTakesItsExitAndEndsTheCall) {
       std::string(row.text) + "\nＦＡＸ受信を終了します。\r\nコード:" + std::to_string(row.step);
   const auto logs = h.Files("log");
   ASSERT_EQ(logs.size(), 1u);
-  const std::string log = orva::platform::Cp932ToUtf8(h.ReadFile(logs[0]));
+  const std::string log = plat::Cp932ToUtf8(h.ReadFile(logs[0]));
   EXPECT_NE(log.find("内容= " + message + "\r\n"), std::string::npos) << log << h.TraceDump();
   const bool dcnSent = h.modem->stray.find("\xFF\x13\xFB\x10\x03") != std::string::npos;
   EXPECT_EQ(dcnSent, row.dcn);

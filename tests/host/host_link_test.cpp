@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace reg = orva::platform;
+namespace reg = plat;
 
 struct Msg {
   std::string name;

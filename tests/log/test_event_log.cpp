@@ -59,11 +59,11 @@ TEST_F(EventLogTest, LongMessageIsCutOnACharacterBoundaryAndKeepsItsStamp) {
   Trace("x%s", longText.c_str());
   loop().ServeReady();
   const std::string line = TraceLines().back();
-  const std::string cp = orva::platform::Utf8ToCp932(line);
+  const std::string cp = plat::Utf8ToCp932(line);
   EXPECT_LE(cp.size(), 1023u);
   EXPECT_GE(cp.size(), 1023u - 1);  // at most the half of a character is left unused
   EXPECT_EQ(line.substr(line.size() - 22), " T[12/17 10:00:00.000]");
-  EXPECT_EQ(orva::platform::Cp932ToUtf8(cp), line);  // nothing was split
+  EXPECT_EQ(plat::Cp932ToUtf8(cp), line);  // nothing was split
 }
 
 TEST_F(EventLogTest, TraceFromAnotherThreadArrivesInOrder) {
@@ -145,7 +145,7 @@ TEST_F(EventLogTest, LinesAreShiftJisOnDisk) {
   Trace("ステータスチェック");
   Emit(25);
   const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
-  EXPECT_NE(content.find(orva::platform::Utf8ToCp932("ステータスチェック T[")), std::string::npos);
+  EXPECT_NE(content.find(plat::Utf8ToCp932("ステータスチェック T[")), std::string::npos);
 }
 
 TEST_F(EventLogTest, HourRolloverFlushesToTheOldHourFile) {

@@ -4,7 +4,7 @@
 
 #include "platform/codec.h"
 
-using namespace orva::platform;
+using namespace plat;
 
 namespace {
 

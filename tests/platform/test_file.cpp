@@ -10,7 +10,7 @@
 #include "platform/file.h"
 #include "temp_dir.h"
 
-using namespace orva::platform;
+using namespace plat;
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-using namespace orva::platform;
+using namespace plat;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/registry.h"
 #include "temp_dir.h"
 
-using namespace orva::platform;
+using namespace plat;
 
 namespace {
 

@@ -199,7 +199,7 @@ class EngineFixture : public ::testing::Test {
   std::string ControlText(int id) { return dlg_->GetControlText(id); }
   // A Shift-JIS file read back as UTF-8.
   static std::string ReadCp932File(const std::string& path) {
-    return orva::platform::Cp932ToUtf8(ReadFileBytes(path));
+    return plat::Cp932ToUtf8(ReadFileBytes(path));
   }
 
  private:

@@ -32,7 +32,7 @@ extern char** environ;
 
 namespace {
 
-namespace reg = orva::platform;
+namespace reg = plat;
 
 constexpr uint32_t kStepLine = plat::WM_APP + 1;  // a step read from standard input (heap string)
 constexpr uint32_t kStdinEnd = plat::WM_APP + 2;

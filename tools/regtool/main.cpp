@@ -21,7 +21,7 @@
 
 #include "platform/registry.h"
 
-using namespace orva::platform;
+using namespace plat;
 
 namespace {
 
