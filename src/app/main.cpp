@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
   if (!headless) std::fprintf(stderr, "orva: no desktop backend in this build; running headless\n");
   ui::HeadlessUi headlessUi;
   headlessUi.SetEcho(stdout);
-  // What a person watches: the status, port and monitoring texts and the host/folder lines.
+  // What a person watches: the status, port and monitoring texts and the host/folder lines (not the hidden
+  // diagnostic control with the raw bytes of the last command).
   headlessUi.SetEchoedControls({ui::kCtlStatus, ui::kCtlPortState, ui::kCtlMonitoring, ui::kCtlMsg1, ui::kCtlMsg2,
-                                ui::kCtlMsg3, ui::kCtlMsg4});
+                                ui::kCtlMsg3});
   headlessUi.SetPolicy([answer](const std::string&, const std::string&, unsigned style) {
     return (style & 0xF) == plat::MB_YESNO ? answer : ui::HeadlessUi::DefaultAnswer(style);
   });
