@@ -215,14 +215,29 @@ TiffRead ReadTiff(const std::string& path) {
     page.image = Bitmap::Blank(width, height);
     const tmsize_t size = TIFFStripSize(tif);
     std::vector<uint8_t> strip(size_t(size > 0 ? size : 0));
-    if (page.stripCount != 1 || TIFFReadEncodedStrip(tif, 0, strip.data(), size) < 0)
-      read.messages.push_back("page " + std::to_string(read.pages.size()) + ": strip not decoded");
-    else
-      std::copy_n(strip.begin(), std::min(strip.size(), page.image.bits.size()), page.image.bits.begin());
+    size_t at = 0;  // where the next strip's rows go
+    page.decoded = page.stripCount > 0;
+    for (uint32_t s = 0; page.decoded && s < page.stripCount; ++s) {
+      const tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), size);
+      page.decoded = n >= 0;
+      const size_t count = page.decoded ? std::min(size_t(n), page.image.bits.size() - at) : 0;
+      std::copy_n(strip.begin(), count, page.image.bits.begin() + std::ptrdiff_t(at));
+      at += count;
+    }
+    if (!page.decoded) read.messages.push_back("page " + std::to_string(read.pages.size()) + ": strip not decoded");
     read.pages.push_back(std::move(page));
   } while (TIFFReadDirectory(tif));
   TIFFClose(tif);
   return read;
+}
+
+size_t DifferingRows(const Bitmap& a, const Bitmap& b) {
+  if (a.width != b.width || a.height != b.height) return b.height;
+  size_t differing = 0;
+  for (size_t at = 0; at < b.bits.size(); at += b.stride())
+    differing += !std::equal(b.bits.begin() + std::ptrdiff_t(at), b.bits.begin() + std::ptrdiff_t(at + b.stride()),
+                             a.bits.begin() + std::ptrdiff_t(at));
+  return differing;
 }
 
 std::vector<uint8_t> BuildPageFile(const std::vector<PageSpec>& pages) {

@@ -39,17 +39,24 @@ std::vector<uint8_t> EncodeMh(const Bitmap& image, EncodeOptions options = {});
 // when libtiff reports a problem.
 Bitmap DecodeMhWithLibtiff(const std::vector<uint8_t>& mh, uint32_t width, uint32_t lines);
 
-// Every page of a TIFF file, each decoded with TIFFReadEncodedStrip (the pages must be single-strip).
+// Every page of a TIFF file, each decoded strip by strip with TIFFReadEncodedStrip.
 struct TiffPage {
   Bitmap image;
   uint16_t compression = 0, fillOrder = 0, photometric = 0, resolutionUnit = 0;
   float xResolution = 0, yResolution = 0;
   uint32_t stripCount = 0;
+  bool decoded = false;  // every strip decoded
 };
 struct TiffRead {
   bool opened = false;
   std::vector<TiffPage> pages;
   std::vector<std::string> messages;  // libtiff warnings and errors while reading
+  // Opened, and every page decoded (warnings aside).
+  bool Complete() const {
+    for (const TiffPage& p : pages)
+      if (!p.decoded) return false;
+    return opened;
+  }
 };
 TiffRead ReadTiff(const std::string& path);
 
@@ -76,6 +83,9 @@ struct PageSpec {
   std::vector<uint8_t> data;
 };
 std::vector<uint8_t> BuildPageFile(const std::vector<PageSpec>& pages);
+
+// The rows of b that differ from the same rows of a; all of b's rows when the sizes differ.
+size_t DifferingRows(const Bitmap& a, const Bitmap& b);
 
 // Runs a command through the shell; returns its exit status, its output (stdout and stderr) in *output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
