@@ -2,12 +2,7 @@
 // on-line) against orva-devsim (the box, spandsp's T.31 modem and spandsp's T.30 sender on the line). Each call
 // is checked at every end: the sender's result, the page file and its pages decoded by libtiff against the sent
 // document, the communication log, the box's line release and the host's status codes.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,72 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "../support/child_process.h"
 #include "../support/engine_fixture.h"
-#include "platform/codec.h"
-#include "platform/registry.h"
-
-extern char** environ;
+#include "devsim_rig.h"
+#include "fax_images.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class Child {
- public:
-  Child(const std::string& bin, std::vector<std::string> args, const std::string& out, bool withInput) {
-    std::vector<char*> argv;
-    std::string b = bin;
-    argv.push_back(b.data());
-    args_ = std::move(args);
-    for (auto& a : args_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    int in[2] = {-1, -1};
-    if (withInput && ::pipe2(in, O_CLOEXEC) == 0) {
-      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-      input_ = in[1];
-    }
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    if (in[0] >= 0) ::close(in[0]);
-  }
-  ~Child() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      if (Wait(5000) < 0) {
-        ::kill(pid_, SIGKILL);
-        Wait(5000);
-      }
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-  void Say(const std::string& line) {
-    const std::string l = line + "\n";
-    if (::write(input_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) ADD_FAILURE() << "write to child";
-  }
-  int Wait(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
- private:
-  std::vector<std::string> args_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  bool exited_ = false;
-};
+using orva_test::Child;
 
 uint32_t Le32(const std::string& s, size_t at) {
   if (at + 4 > s.size()) return 0;
@@ -126,69 +64,15 @@ std::vector<Page> PageChain(const std::string& file) {
   return pages;
 }
 
-// Rows of one page of a TIFF file, decoded by libtiff.
-bool ReadTiffPage(const std::string& path, int page, std::vector<std::string>& rows, uint32_t& width) {
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (!tif) return false;
-  bool ok = TIFFSetDirectory(tif, static_cast<tdir_t>(page)) == 1;
-  uint32_t length = 0;
-  ok = ok && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length) == 1;
-  std::string row(static_cast<size_t>(TIFFScanlineSize(tif)), '\0');
-  for (uint32_t r = 0; ok && r < length; ++r) {
-    ok = TIFFReadScanline(tif, row.data(), r) == 1;
-    rows.push_back(row);
-  }
-  TIFFClose(tif);
-  return ok;
-}
-
-// The received MH data of one page put into a TIFF of the given size, decoded back into rows by libtiff.
-bool DecodeReceived(const std::string& mh, uint32_t width, uint32_t length, bool fine, const std::string& tmp,
-                    std::vector<std::string>& rows) {
-  TIFF* out = TIFFOpen(tmp.c_str(), "w");
-  if (!out) return false;
-  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(out, TIFFTAG_IMAGELENGTH, length);
-  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-  TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, 0);
-  TIFFSetField(out, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length);
-  TIFFSetField(out, TIFFTAG_XRESOLUTION, 204.0f);
-  TIFFSetField(out, TIFFTAG_YRESOLUTION, fine ? 196.0f : 98.0f);
-  const bool written = TIFFWriteRawStrip(out, 0, const_cast<char*>(mh.data()), static_cast<tmsize_t>(mh.size())) >= 0;
-  TIFFClose(out);
-  uint32_t w = 0;
-  return written && ReadTiffPage(tmp, 0, rows, w);
-}
-
-int TiffPages(const std::string& path) {
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (!tif) return 0;
-  const int n = TIFFNumberOfDirectories(tif);
-  TIFFClose(tif);
-  return n;
-}
-
-class FaxCalls : public ::testing::Test {
+class FaxCalls : public orva_test::HostAndDevsimTest {
  protected:
   void SetUp() override {
     TIFFSetWarningHandler(nullptr);
-    std::vector<std::string> problems;
-    ASSERT_EQ(plat::RegImportFile(std::string(ORVA_E2E_DIR) + "/box_link_hklm.reg", &problems), 0);
-    std::filesystem::create_directories(env_.DataDir());
-    orva_test::WriteFileBytes(env_.DataDir() + "Config.ini",
-                              "[CONFIG]\r\nMACHINE PORT=7\r\nFAX PORT=10\r\nRING MAX=1\r\nSELECT MODE=3\r\n");
-    recv_ = env_.root + "/recv/";
-    send_ = env_.root + "/send/";
+    HostAndDevsimTest::SetUp();
+    if (HasFatalFailure()) return;
     std::filesystem::create_directories(recv_);
     std::filesystem::create_directories(send_);
-    devsim_ = std::make_unique<Child>(ORVA_DEVSIM_BIN,
-                                      std::vector<std::string>{"--box-link", env_.dosDevices + "/com7", "--modem-link",
-                                                               env_.dosDevices + "/com10", "--ring-interval", "1000"},
-                                      Path("devsim.out"), true);
+    devsim_ = std::make_unique<Child>(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(env_, 1000), Path("devsim.out"), true);
     ASSERT_TRUE(devsim_->Started());
     ASSERT_TRUE(Wait([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
     host_ = std::make_unique<Child>(ORVA_MSGTEST_BIN,
@@ -216,26 +100,14 @@ class FaxCalls : public ::testing::Test {
     devsim_.reset();
   }
 
-  std::string Path(const std::string& name) const { return env_.root + "/" + name; }
-  std::string Out(const std::string& name) const { return orva_test::ReadFileBytes(Path(name)); }
-  std::string CommLog() const {
-    std::string all;
-    const std::string dir = env_.DataDir() + "log";
-    if (!std::filesystem::is_directory(dir)) return all;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-      all += plat::Cp932ToUtf8(orva_test::ReadFileBytes(e.path().string()));
-    return all;
-  }
+  std::string CommLog() const { return orva_test::ReadLogFolder(env_.DataDir() + "log"); }
 
   // Waits while keeping a copy of every closed page file (the converter may take it away afterwards).
   bool Wait(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    return orva_test::WaitFor([&] {
       Snapshot();
-      if (pred()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+      return pred();
+    }, ms);
   }
   void Snapshot() {
     const std::string dir = env_.DataDir() + "faxtmp";
@@ -294,25 +166,24 @@ class FaxCalls : public ::testing::Test {
     ASSERT_NE(file, nullptr) << "no closed page file " << prefix;
     const std::vector<Page> chain = PageChain(*file);
     ASSERT_EQ(static_cast<int>(chain.size()), pages);
-    ASSERT_EQ(TiffPages(document), pages);
+    const convert_test::TiffRead doc = convert_test::ReadTiff(document);
+    ASSERT_EQ(static_cast<int>(doc.pages.size()), pages);
     for (int i = 0; i < pages; ++i) {
       EXPECT_EQ(chain[i].params, fine ? 4u : 0u) << "page " << i + 1;
-      std::vector<std::string> sent, received;
-      uint32_t width = 0;
-      ASSERT_TRUE(ReadTiffPage(document, i, sent, width));
-      ASSERT_TRUE(DecodeReceived(chain[i].data, width, static_cast<uint32_t>(sent.size()), fine, Path("page.tif"), received))
+      const convert_test::Bitmap& sent = doc.pages[i].image;
+      ASSERT_TRUE(doc.pages[i].decoded);
+      const std::vector<uint8_t> mh(chain[i].data.begin(), chain[i].data.end());
+      convert_test::Bitmap received = convert_test::Bitmap::Blank(sent.width, sent.height);
+      ASSERT_TRUE(convert_test::MemoryTiff(mh, sent.width, sent.height).DecodeStrip(received.bits) >= 0)
           << "page " << i + 1 << " does not decode";
-      ASSERT_EQ(received.size(), sent.size());
-      size_t differing = 0;
-      for (size_t r = 0; r < sent.size(); ++r) differing += received[r] != sent[r];
-      EXPECT_EQ(differing, 0u) << "page " << i + 1 << ": rows that differ from the sent image";
+      ASSERT_EQ(received.height, sent.height);
+      EXPECT_EQ(convert_test::DifferingRows(received, sent), 0u)
+          << "page " << i + 1 << ": rows that differ from the sent image";
     }
   }
 
-  orva_test::TempEnv env_;
   std::unique_ptr<Child> devsim_;
   std::unique_ptr<Child> host_;
-  std::string recv_, send_;
   std::map<std::string, std::string> pageFiles_;
 };
 
@@ -322,7 +193,7 @@ TEST_F(FaxCalls, PublicLineAndLocalCallsAreReceived) {
   const std::string itu = std::string(ORVA_TESTDATA_DIR) + "/itu/itu1.tif";
   const std::string three = Path("three.tif");
   Child sample(ORVA_DEVSIM_BIN, {"--make-sample", three, "--pages", "3", "--standard", "--lines", "150"},
-               Path("sample.out"), false);
+               Path("sample.out"));
   ASSERT_EQ(sample.Wait(20000), 0);
 
   // A public-line call: one fine ITU chart at 14,400 bit/s.
@@ -356,7 +227,7 @@ TEST_F(FaxCalls, PublicLineAndLocalCallsAreReceived) {
 TEST_F(FaxCalls, NoisyLineEndsThroughTheExitsAndTheNextCleanCallIsReceived) {
   const std::string one = Path("one.tif");
   Child sample(ORVA_DEVSIM_BIN, {"--make-sample", one, "--pages", "1", "--standard", "--lines", "200"},
-               Path("sample.out"), false);
+               Path("sample.out"));
   ASSERT_EQ(sample.Wait(20000), 0);
   // The sender keeps trying for a long time after the program has given up: the line goes away once the program
   // has ended its side of the call.

@@ -1,78 +1,25 @@
 // Whole-program runs of the real orva binary, headless, on private folders.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../support/child_process.h"
 #include "../support/engine_fixture.h"
 #include "platform/codec.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using orva_test::WaitFor;
 
-class Program {
+// The program, headless. It asks before it ends on SIGTERM, so one still running after a test is killed.
+class Program : public orva_test::Child {
  public:
-  Program(const std::vector<std::string>& args, const std::string& out) {
-    std::vector<char*> argv;
-    std::string bin = ORVA_BINARY;
-    argv.push_back(bin.data());
-    for (auto& a : args_ = args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      Wait(5000);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-  void Signal(int sig) { kill(pid_, sig); }
-  // The exit status, or -1 when it has not ended within ms.
-  int Wait(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  std::vector<std::string> args_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  Program(const std::vector<std::string>& args, const std::string& out) : Child(ORVA_BIN, args, out, false, SIGKILL) {}
 };
-
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 class HeadlessProgram : public ::testing::Test {
  protected:
