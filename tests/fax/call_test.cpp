@@ -169,9 +169,7 @@ TEST(FaxCall, FrameGuardAt10005RetrainsAndTheCallSucceeds) {
   FaxHarness h;
   ASSERT_TRUE(h.Initialise());
   h.modem->remote.push_back(SilentEvent());
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
   EXPECT_TRUE(h.HasTrace("コマンドタイムアウト Step:10005 Retry:0"));
@@ -254,9 +252,7 @@ TEST(FaxCall, ModemThatStopsAnsweringIsResetAndTheNextCallSucceeds) {
       << h.TraceDump();
   EXPECT_FALSE(HasStatus(h, 0, 0));  // the forced reset's restart is not announced
   EXPECT_FALSE(HasStatus(h, 1, 1));
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunUntil([&] { return HasStatus(h, 11, 10); }, 60000)) << h.TraceDump();
 }
@@ -298,9 +294,7 @@ TEST(FaxCall, CancelAnsweredAfterTheCallEndedIsForgotten) {
   FaxHarness h;
   ASSERT_TRUE(h.Initialise());
   h.st().g_hostMode = 0;
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10005; }));
   // The question stays open until the call is over.
@@ -314,9 +308,7 @@ TEST(FaxCall, CancelAnsweredAfterTheCallEndedIsForgotten) {
   h.ui.SetPolicy(nullptr);
   h.st().g_hostMode = 1;
   // The next call is answered.
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.capture->hostStatus.clear();
   h.Ring();
   ASSERT_TRUE(h.RunUntil([&] { return HasStatus(h, 11, 10); }, 60000)) << h.TraceDump();
@@ -327,9 +319,7 @@ TEST(FaxCall, CancelDuringTheClosingStepsLetsTheCallEndAsItWas) {
   ASSERT_TRUE(h.Initialise());
   h.st().g_hostMode = 0;
   h.ui.SetPolicy([](const std::string&, const std::string&, unsigned) { return plat::IDYES; });
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; }));
   h.fax().OnCancelCommand();
@@ -346,9 +336,7 @@ TEST(FaxCall, CancelAnsweredNoChangesNothing) {
   ASSERT_TRUE(h.Initialise());
   h.st().g_hostMode = 0;
   h.ui.SetPolicy([](const std::string&, const std::string&, unsigned) { return plat::IDNO; });
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10014; }));
   h.fax().OnCancelCommand();
@@ -391,9 +379,7 @@ class FileSizeLimit {
 TEST(FaxCall, PageDataWriteFailureIsLoggedAndTheCallContinues) {
   FaxHarness h;
   ASSERT_TRUE(h.Initialise());
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   {
     FileSizeLimit limit(48);  // file header and record header fit, the data does not

@@ -92,9 +92,7 @@ TEST(CommLog, UnwritableLogIsTracedAndTheCallGoesOn) {
   FaxHarness h;
   std::filesystem::remove_all(h.dir + "log");
   ASSERT_TRUE(h.Initialise());
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunToIdle());
   EXPECT_TRUE(h.HasTrace("エラーログファイル:" + h.dir + "log/LOG_2026_12_18.txt 書き込み失敗  理由:"));

@@ -20,11 +20,7 @@ struct FailureRow {
 
 void PhaseB(FaxHarness& h) { h.ScriptPhaseB(8, true); }
 void Page(FaxHarness& h) { h.modem->remote.push_back(DataEvent(WhitePage(5))); }
-void Normal(FaxHarness& h) {
-  h.ScriptPhaseB(8, true);
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
-}
+void Normal(FaxHarness& h) { h.ScriptOnePageCall(); }
 
 const std::vector<FailureRow>& Rows() {
   static const std::vector<FailureRow> rows = {

@@ -1,10 +1,10 @@
 #include "fax_harness.h"
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "../support/engine_fixture.h"
 #include "core/messages.h"
 #include "fax/links.h"
 #include "log/trace.h"
@@ -14,18 +14,6 @@
 namespace faxtest {
 
 namespace {
-
-int64_t LocalMs(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
-}
 
 // Bits written least significant first, as the modem delivers them.
 class BitWriter {
@@ -109,7 +97,7 @@ std::string WhitePage(int lines, uint8_t salt) {
   return w.Take();
 }
 
-FaxHarness::FaxHarness() : loop(LocalMs(2026, 12, 18, 10, 0, 0)) {
+FaxHarness::FaxHarness() : loop(orva_test::LocalMs(2026, 12, 18, 10, 0, 0)) {
   plat::SetUi(&ui);
   dir = (std::filesystem::temp_directory_path() / ("orva-fax-" + std::to_string(::getpid()) + "-" +
                                                    std::to_string(reinterpret_cast<uintptr_t>(this))))
@@ -214,6 +202,12 @@ void FaxHarness::ScriptPhaseB(int rateBits, bool fine) {
 void FaxHarness::ScriptPage(const std::string& page, uint8_t postFcf) {
   modem->remote.push_back(DataEvent(page + std::string(40, '\0')));
   modem->remote.push_back(FrameEvent(PostPageFrame(postFcf)));
+}
+
+void FaxHarness::ScriptOnePageCall() {
+  ScriptPhaseB();
+  ScriptPage(WhitePage(5), 0x2F);
+  modem->remote.push_back(FrameEvent(DcnFrame()));
 }
 
 }  // namespace faxtest

@@ -76,6 +76,8 @@ class FaxHarness {
   // The remote sends a normal phase B: TSI then DCS; training succeeds.
   void ScriptPhaseB(int rateBits = 8, bool fine = true);
   void ScriptPage(const std::string& page, uint8_t postFcf);
+  // A whole call from the remote: phase B, one white page of five lines with EOP, then DCN.
+  void ScriptOnePageCall();
 };
 
 }  // namespace faxtest

@@ -74,9 +74,7 @@ TEST(ModemInit, TimeoutsOfTheStartUpDoNotCountAgainstTheCall) {
   ASSERT_TRUE(h.Initialise()) << h.TraceDump();
   EXPECT_TRUE(h.HasTrace("モデム初期化タイムアウト ST:3 Retry:2"));
   h.modem->overrides["ATZ"] = {""};
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
   EXPECT_TRUE(h.HasTrace("モデム初期化タイムアウト２[1] ST:3 Retry:1"));
@@ -198,9 +196,7 @@ TEST(ModemInit, StrayCallTickWhileIdleStartsNothing) {
 TEST(ModemInit, TestModeRestartWaitsForTheRunningCall) {
   FaxHarness h;
   ASSERT_TRUE(h.Initialise());
-  h.ScriptPhaseB();
-  h.ScriptPage(WhitePage(5), 0x2F);
-  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10005; }));
   h.fax().RequestTestReinit(1);
