@@ -362,26 +362,34 @@ void HostLink::MakeFolders() {
   }
 }
 
+bool HostLink::OpenKeyAndReadFolders(reg::RegKey* key, const char* failedFormat, std::string* error) {
+  auto& st = dlg_.st();
+  if (!OpenHostKey(st.g_RegKey, key)) {
+    *error += "レジストリ情報の取得に失敗しました。\r\n";
+    st.g_recvDir = st.g_sendDir = FallbackFolder();
+    return false;
+  }
+  struct Folder {
+    const char* name;
+    std::string* dir;
+  } folders[] = {{"RecvPath", &st.g_recvDir}, {"SendPath", &st.g_sendDir}};
+  for (auto& f : folders) {
+    if (long rc = ReadFolderValue(*key, f.name, f.dir)) {
+      *error += Format(failedFormat, f.name, rc, st.g_viewerMode);
+      *f.dir = FallbackFolder();
+    }
+  }
+  return true;
+}
+
 int HostLink::ReadHostRegistry() {
   auto& st = dlg_.st();
   Trace("レジストリデータ取得");
   std::string error;
   reg::RegKey key;
-  if (!OpenHostKey(st.g_RegKey, &key)) {
-    error += "レジストリ情報の取得に失敗しました。\r\n";
-    st.g_recvDir = st.g_sendDir = FallbackFolder();
+  if (!OpenKeyAndReadFolders(&key, "%s の取得に失敗しました。[%X(Mode:%d)]\r\n", &error)) {
     st.g_hostStatusText = "--reg none--";
   } else {
-    struct Folder {
-      const char* name;
-      std::string* dir;
-    } folders[] = {{"RecvPath", &st.g_recvDir}, {"SendPath", &st.g_sendDir}};
-    for (auto& f : folders) {
-      if (long rc = ReadFolderValue(key, f.name, f.dir)) {
-        error += Format("%s の取得に失敗しました。[%X(Mode:%d)]\r\n", f.name, rc, st.g_viewerMode);
-        *f.dir = FallbackFolder();
-      }
-    }
     uint32_t hostWnd = 0;
     if (long rc = key.QueryDword("WndHWND", &hostWnd)) {
       error += Format("%s の取得に失敗しました。[%X(Mode:%d)]\r\n", "WndHWND", rc, st.g_viewerMode);
@@ -403,25 +411,10 @@ int HostLink::ReadHostRegistry() {
 }
 
 int HostLink::ReReadDestFolders() {
-  auto& st = dlg_.st();
   Trace("レジストリデータ取得２(受信，送信のみ)");
   std::string error;
   reg::RegKey key;
-  if (!OpenHostKey(st.g_RegKey, &key)) {
-    error += "レジストリ情報の取得に失敗しました。\r\n";
-    st.g_recvDir = st.g_sendDir = FallbackFolder();
-  } else {
-    struct Folder {
-      const char* name;
-      std::string* dir;
-    } folders[] = {{"RecvPath", &st.g_recvDir}, {"SendPath", &st.g_sendDir}};
-    for (auto& f : folders) {
-      if (long rc = ReadFolderValue(key, f.name, f.dir)) {
-        error += Format("%s の取得に失敗しました_2。[%X(Mode:%d)]\r\n", f.name, rc, st.g_viewerMode);
-        *f.dir = FallbackFolder();
-      }
-    }
-  }
+  OpenKeyAndReadFolders(&key, "%s の取得に失敗しました_2。[%X(Mode:%d)]\r\n", &error);
   MakeFolders();
   key.Close();
   lastRegistryError_ = error;

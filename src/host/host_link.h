@@ -14,7 +14,7 @@
 #include "platform/window.h"
 
 namespace core { class CORVADlg; }
-namespace plat { class HostTransport; }
+namespace plat { class HostTransport; class RegKey; }
 
 namespace host {
 
@@ -111,6 +111,9 @@ class HostLink {
   void OpenSettingsDialog();
   void Post(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam);
   std::string FallbackFolder() const;
+  // Opens the host key into *key and reads RecvPath and SendPath from it; each failure adds a line to *error
+  // (a folder value by failedFormat) and leaves faxtmp in its place. False when the key does not open.
+  bool OpenKeyAndReadFolders(plat::RegKey* key, const char* failedFormat, std::string* error);
   void MakeFolders();
 
   core::CORVADlg& dlg_;
