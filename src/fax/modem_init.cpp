@@ -220,7 +220,8 @@ void ModemInit::ErrorState(int state) {
   Notice(dlg_, box, icon);
 }
 
-void ModemInit::ErrorTail(int state) {
+// Both ports closed and the host told (unless a forced reset is under way); timer 21 shows the state.
+void ModemInit::ReleaseAfterFailure() {
   auto& st = dlg_.st();
   if (!st.forcedReset) links::HostStatus(dlg_, 0, 0);
   st.forcedReset = 0;
@@ -228,6 +229,11 @@ void ModemInit::ErrorTail(int state) {
   links::ClosePort(dlg_, 0);
   links::ClosePort(dlg_, 1);
   dlg_.SetTimer(21, 10);
+}
+
+void ModemInit::ErrorTail(int state) {
+  auto& st = dlg_.st();
+  ReleaseAfterFailure();
   if (st.settingsRequester != 0) {
     AnswerRequester();
   } else if (state == 11) {
@@ -315,12 +321,7 @@ void ModemInit::PerCallError() {
   st.ringConfirmed = 0;
   s_.initRetries = 0;
   ShowStatus(dlg_, "初期化中に異常が発生しました。\nOrvane の接続を確認してください。");
-  if (!st.forcedReset) links::HostStatus(dlg_, 0, 0);
-  st.forcedReset = 0;
-  st.forcedResetNotify = 0;
-  links::ClosePort(dlg_, 0);
-  links::ClosePort(dlg_, 1);
-  dlg_.SetTimer(21, 10);
+  ReleaseAfterFailure();
   st.g_initResult = 3;
   if (st.settingsRequester != 0) {
     AnswerRequester();

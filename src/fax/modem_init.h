@@ -38,6 +38,7 @@ class ModemInit {
   void BoxRecognition();
   void ErrorState(int state);
   void ErrorTail(int state);
+  void ReleaseAfterFailure();
   void PerCallReady();
   void PerCallError();
   void AnswerRequester();
