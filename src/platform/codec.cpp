@@ -80,6 +80,10 @@ Converter& FromCp932() {
   thread_local Converter c("UTF-8", "CP932");
   return c;
 }
+Converter& FromUtf16Le() {
+  thread_local Converter c("UTF-8", "UTF-16LE");
+  return c;
+}
 
 }  // namespace
 
@@ -121,6 +125,22 @@ std::string Cp932ToUtf8(std::string_view cp932, bool* lossy) {
     pos += pair ? 2 : 1;
     out += "\xEF\xBF\xBD";  // U+FFFD
     if (lossy) *lossy = true;
+  }
+  return out;
+}
+
+std::string Utf16LeToUtf8(std::string_view utf16le) {
+  Converter& conv = FromUtf16Le();
+  std::string out;
+  if (!conv.ok()) return out;
+  const std::string_view in = utf16le.substr(0, utf16le.size() & ~std::size_t{1});
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    int err = 0;
+    pos += conv.Run(in.substr(pos), out, &err);
+    if (pos >= in.size()) break;
+    pos += 2;  // an unpaired surrogate: skip it
+    out += "\xEF\xBF\xBD";
   }
   return out;
 }

@@ -16,6 +16,8 @@ namespace plat {
 std::string Utf8ToCp932(std::string_view utf8, bool* lossy = nullptr);
 // CP932 -> UTF-8. *lossy (when given) is set to true if any byte sequence had to be replaced.
 std::string Cp932ToUtf8(std::string_view cp932, bool* lossy = nullptr);
+// UTF-16LE (regedit's export files) -> UTF-8; an unpaired surrogate becomes U+FFFD, an odd last byte is dropped.
+std::string Utf16LeToUtf8(std::string_view utf16le);
 
 // Length in bytes of the CP932 form of a UTF-8 text.
 std::size_t Cp932Length(std::string_view utf8);

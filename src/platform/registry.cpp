@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,29 +53,6 @@ std::string_view Trim(std::string_view s) {
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameName(s.substr(0, prefix.size()), prefix);
-}
-
-std::string Utf16LeToUtf8(std::string_view in) {
-  std::string out;
-  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-  char* src = const_cast<char*>(in.data());
-  std::size_t left = in.size() & ~std::size_t{1};
-  while (left > 0) {
-    char buf[4096];
-    char* dst = buf;
-    std::size_t room = sizeof buf;
-    const std::size_t r = iconv(cd, &src, &left, &dst, &room);
-    out.append(buf, static_cast<std::size_t>(dst - buf));
-    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      if (left < 2) break;
-      src += 2;  // an unpaired surrogate: skip it
-      left -= 2;
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  iconv_close(cd);
-  return out;
 }
 
 // ---- .reg syntax ----
