@@ -64,7 +64,7 @@ void SetG3Fields(TIFF* tif, uint32_t width, uint32_t lines, uint32_t options) {
 
 std::string ItuDir() {
   const char* env = std::getenv("ORVA_ITU_DIR");
-  const std::string dir = env && *env ? env : "/work/shared/testdata/itu";
+  const std::string dir = env && *env ? env : std::string(ORVA_TESTDATA_DIR) + "/itu";
   return ::access((dir + "/itu1.tif").c_str(), R_OK) == 0 ? dir : std::string();
 }
 

@@ -3,6 +3,7 @@
 // is checked at every end: the sender's result, the page file and its pages decoded by libtiff against the sent
 // document, the communication log, the box's line release and the host's status codes.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,13 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(FaxCalls, PublicLineAndLocalCallsAreReceived) {
-  const std::string itu = std::string(ORVA_TESTDATA_DIR) + "/itu/itu1.tif";
+  // ITU chart 1 when this machine has the charts, else a generated fine page of the same size.
+  std::string itu = std::string(ORVA_TESTDATA_DIR) + "/itu/itu1.tif";
+  if (std::string(ORVA_TESTDATA_DIR).empty() || ::access(itu.c_str(), R_OK) != 0) {
+    itu = Path("fine.tif");
+    Child fine(ORVA_DEVSIM_BIN, {"--make-sample", itu, "--pages", "1", "--fine", "--lines", "2376"}, Path("fine.out"));
+    ASSERT_EQ(fine.Wait(20000), 0);
+  }
   const std::string three = Path("three.tif");
   Child sample(ORVA_DEVSIM_BIN, {"--make-sample", three, "--pages", "3", "--standard", "--lines", "150"},
                Path("sample.out"));

@@ -47,6 +47,8 @@ class Child {
     posix_spawn_file_actions_init(&fa);
     int in[2] = {-1, -1};
     if (withInput && ::pipe2(in, O_CLOEXEC) == 0) {
+      // A child that dies must fail the test through Say's check, not end the test run by SIGPIPE.
+      ::signal(SIGPIPE, SIG_IGN);
       posix_spawn_file_actions_adddup2(&fa, in[0], 0);
       input_ = in[1];
     } else {
