@@ -90,8 +90,8 @@ TEST_F(DeliveryRoad, PublicLineAndLocalFaxArriveInTheHostFoldersUnderTheirNames)
       << Out("host.out");
 
   // Each call: its name, and the end of the call on both sides (the name may come before the line is released).
-  const auto call = [&](int n, const std::string& spec, const std::string& ended) {
-    devsim.Say("call " + spec);
+  const auto call = [&](int n, const std::string& request, const std::string& ended) {
+    devsim.Say("call " + request);
     const std::string record = "{\"event\":\"call_end\",\"call\":" + std::to_string(n) + ",";
     return WaitFor([&] {
       return Names().size() >= static_cast<size_t>(n) && Out("devsim.out").find(record) != std::string::npos &&

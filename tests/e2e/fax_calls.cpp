@@ -126,12 +126,12 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
   };
 
   // One call from devsim; returns when devsim has reported its end and the program has released the line.
-  CallResult Call(const std::string& spec, int callNumber, bool expectSuccess) {
+  CallResult Call(const std::string& request, int callNumber, bool expectSuccess) {
     CallResult r;
     const size_t devMark = Out("devsim.out").size();
     const size_t hostMark = Out("host.out").size();
     const auto started = std::chrono::steady_clock::now();
-    devsim_->Say("call " + spec);
+    devsim_->Say("call " + request);
     const std::string ended = "\"event\":\"call_end\",\"call\":" + std::to_string(callNumber) + ",";
     EXPECT_TRUE(Wait([&] { return Out("devsim.out").find(ended, devMark) != std::string::npos; }, 240000))
         << Out("devsim.out").substr(devMark);
