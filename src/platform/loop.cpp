@@ -184,7 +184,7 @@ int MessageLoop::ServeReady() {
 }
 
 int MessageLoop::Run() {
-  owner_ = std::this_thread::get_id();
+  owner_.store(std::this_thread::get_id());
   ++runDepth_;
   int code = 0;
   for (;;) {

@@ -44,7 +44,7 @@ class MessageLoop {
   int ServeReady();
 
   // The thread that serves this loop (the one that constructed it, until Run() is called elsewhere).
-  bool OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
+  bool OnOwnerThread() const { return std::this_thread::get_id() == owner_.load(); }
 
   // Window-table internals.
   void EnqueuePosted(HWND hwnd, Window* target, uint32_t msg, WPARAM w, LPARAM l);
@@ -78,7 +78,7 @@ class MessageLoop {
   bool ServeOne();
   void Deliver(HWND hwnd, uint32_t msg, WPARAM w, LPARAM l);
 
-  std::thread::id owner_;
+  std::atomic<std::thread::id> owner_;  // read by senders on other threads
   mutable std::mutex mu_;
   std::deque<std::shared_ptr<Sent>> sent_;
   std::deque<Posted> posted_;
