@@ -5,9 +5,6 @@
 // SIGTERM and SIGINT are the exit request ("終了"), confirmed like the button; --answer decides how the
 // headless backend answers questions (default yes). --event-log-files turns the event log's files on from
 // the start, as the host's command would.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +12,7 @@
 
 #include "app/startup.h"
 #include "core/main_dialog.h"
+#include "platform/exit_requests.h"
 #include "platform/instance.h"
 #include "platform/loop.h"
 #include "platform/ui.h"
@@ -22,43 +20,9 @@
 #include "ui/headless/headless_ui.h"
 #include "ui/main_window.h"
 
-namespace {
-
-// Waits for the exit signals and turns each into the "終了" command of the main window.
-class SignalRelay {
- public:
-  explicit SignalRelay(const sigset_t& set) : set_(set) {}
-  void Start(plat::HWND target) {
-    thread_ = std::thread([this, target] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&set_, &sig) != 0) continue;
-        if (sig == SIGUSR2) return;
-        plat::PostMessage(target, plat::WM_COMMAND, ui::kCtlExit, 0);
-      }
-    });
-  }
-  void Stop() {
-    if (!thread_.joinable()) return;
-    pthread_kill(thread_.native_handle(), SIGUSR2);
-    thread_.join();
-  }
-
- private:
-  sigset_t set_;
-  std::thread thread_;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  // Blocked before any thread exists, so only the relay receives them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Before any thread exists, so only the relay receives them.
+  plat::ExitRequests exitRequests;
 
   bool headless = false;
   bool fileLog = false;
@@ -107,14 +71,13 @@ int main(int argc, char** argv) {
     plat::PollLoop loop;
     core::CORVADlg dlg(loop);
     dlg.startup().SetCommandLine(args);
-    SignalRelay relay(set);
     if (dlg.Create()) {
       // Lines traced during the initialisation are still queued, so they reach the files too.
       if (fileLog) dlg.st().g_eventFileLog = 1;
-      relay.Start(dlg.hwnd());
+      exitRequests.Start([h = dlg.hwnd()] { plat::PostMessage(h, plat::WM_COMMAND, ui::kCtlExit, 0); });
       rc = dlg.Run();
     }
-    relay.Stop();
+    exitRequests.Stop();
     dlg.Destroy();
   }
   plat::SetUi(nullptr);

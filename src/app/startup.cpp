@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <unistd.h>
-
 #include "config/config_store.h"
 #include "convert/mh_decoder.h"
 #include "core/main_dialog.h"
@@ -40,7 +38,7 @@ const char* DataFolderName(int viewerMode) {
 
 // The folder test is an attempt to enter it, so the current directory ends in the last folder that existed.
 void EnterOrCreate(const std::string& path) {
-  if (::chdir(path.c_str()) != 0) p::CreateDirectories(path);
+  if (!p::SetCurrentDir(path)) p::CreateDirectories(path);
 }
 
 void ErrorBox(core::CORVADlg& dlg, const char* text) {

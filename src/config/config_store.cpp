@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/loop.h"
 #include "platform/profile.h"
+#include "platform/system.h"
 
 namespace config {
 
@@ -92,7 +93,7 @@ int ConfigStore::Loadini() {
     Trace("[Loadini] RegKey Load NG!!! %s", c.registry.c_str());
     std::tm tm {};
     char stamp[32] = "";
-    if (localtime_r(&started, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+    if (plat::LocalTime(started, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
     if (!p::CopyFileNoOverwrite(ini, st.g_dataDir + "Config_" + stamp + ".ini"))
       Trace("[Loadini] Config.ini Copy Failed!!! %s", c.registry.c_str());
     Trace("[Loadini] g_RegKey Set Current Value %s-->>%s", c.registry.c_str(), family.c_str());

@@ -16,6 +16,7 @@
 #include "platform/ui.h"
 #include "serial/ports.h"
 #include "ui/main_window.h"
+#include "platform/system.h"
 
 namespace core {
 
@@ -193,7 +194,7 @@ void CORVADlg::OnSecondTick() {
   }
   const std::time_t now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
   std::tm tm {};
-  if (!localtime_r(&now, &tm)) return;
+  if (!plat::LocalTime(now, &tm)) return;
   if (tm.tm_hour != st_.lastHour) {
     Trace("TimeChange %02d -> %02d", st_.lastHour, tm.tm_hour);
     st_.lastHour = tm.tm_hour;

@@ -12,6 +12,7 @@
 #include "platform/codec.h"
 #include "platform/file.h"
 #include "platform/loop.h"
+#include "platform/system.h"
 
 namespace fax {
 
@@ -26,7 +27,7 @@ std::string CommError(const char* what, const std::string& line, const char* kin
 
 std::string LocalTime(std::time_t t, const char* fmt) {
   std::tm tm{};
-  localtime_r(&t, &tm);
+  plat::LocalTime(t, &tm);
   char buf[64];
   const size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
   return std::string(buf, n);

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/loop.h"
 #include "platform/ui.h"
+#include "platform/system.h"
 
 namespace fax {
 
@@ -24,7 +25,7 @@ namespace {
 
 std::string LocalStamp(std::time_t t) {
   std::tm tm{};
-  localtime_r(&t, &tm);
+  plat::LocalTime(t, &tm);
   char buf[32];
   const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
   return std::string(buf, n);

@@ -1,7 +1,5 @@
 #include "host/host_link.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <iterator>
 
@@ -11,6 +9,7 @@
 #include "core/messages.h"
 #include "fax/fax_engine.h"
 #include "log/trace.h"
+#include "platform/file.h"
 #include "platform/host_transport.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
@@ -70,11 +69,6 @@ long ReadFolderValue(const reg::RegKey& key, const char* name, std::string* fold
   if (text.empty()) return kErrorInvalidData;
   *folder = HostLink::WithTrailingSeparator(std::move(text));
   return reg::kRegSuccess;
-}
-
-bool CanEnter(const std::string& dir) {
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -358,7 +352,7 @@ std::string HostLink::FallbackFolder() const { return dlg_.st().g_dataDir + "fax
 void HostLink::MakeFolders() {
   auto& st = dlg_.st();
   for (const std::string* dir : {&st.g_recvDir, &st.g_sendDir}) {
-    if (!dir->empty() && !CanEnter(*dir)) ::mkdir(dir->c_str(), 0777);  // one level; failures show later
+    if (!dir->empty() && !plat::DirectoryExists(*dir)) plat::CreateOneDirectory(*dir);  // one level; failures show later
   }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/codec.h"
 #include "platform/file.h"
 #include "platform/loop.h"
+#include "platform/system.h"
 
 namespace logging {
 
@@ -17,7 +18,7 @@ void WriteErrorCsv(const std::string& dataDir, std::string_view text, std::strin
   namespace p = plat;
   const std::time_t now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
   std::tm tm {};
-  if (!localtime_r(&now, &tm)) return;
+  if (!plat::LocalTime(now, &tm)) return;
   char stamp[32], day[16];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d,%H:%M:%S", &tm);
   std::strftime(day, sizeof day, "%Y%m%d", &tm);

@@ -10,6 +10,7 @@
 #include "platform/codec.h"
 #include "platform/loop.h"
 #include "platform/ui.h"
+#include "platform/system.h"
 
 namespace logging {
 
@@ -19,7 +20,7 @@ namespace {
 
 bool LocalNow(std::tm* tm) {
   const std::time_t now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
-  return localtime_r(&now, tm) != nullptr;
+  return plat::LocalTime(now, tm);
 }
 
 std::string ReplaceCrLf(const std::string& s) {

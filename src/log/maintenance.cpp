@@ -1,7 +1,5 @@
 #include "log/maintenance.h"
 
-#include <sys/utsname.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -37,16 +35,59 @@ void RunMaintenance(core::EngineState& st, int mode) {
   Trace("<<<Maintenance End DelFile:%d>>>", count);
 }
 
-void ReportOperatingSystem(core::EngineState& st) {
-  utsname u {};
-  long major = 0, minor = 0, patch = 0;
-  if (uname(&u) == 0) std::sscanf(u.release, "%ld.%ld.%ld", &major, &minor, &patch);
-  st.g_osKind = 3;
-  st.g_servicePack = 0;
+OsReport ClassifyOs(const plat::OsVersion& v) {
+  OsReport r;
+  const char* format = "OS(Win?]:%ld.%ld Build %d,%d  %s";
+  const char* name = "";
+  switch (v.platform) {
+    case plat::OsVersion::kWin32s:
+      r.kind = -1;
+      format = "OS(Win32s):%ld.%ld Build %d,%d  %s";
+      break;
+    case plat::OsVersion::kWin9x:
+      r.kind = -2;
+      format = "OS(Win9X):%ld.%ld Build %d,%d  %s";
+      break;
+    case plat::OsVersion::kWinNT:
+      if (v.major <= 5) {
+        name = v.minor == 0 ? "2k" : "XP";
+        r.kind = v.minor == 0 ? 0 : 1;
+      } else if (v.major == 6) {
+        name = v.minor == 0 ? "VISTA" : "7";
+        r.kind = v.minor == 0 ? 2 : 3;
+      } else {
+        name = "Unknown";
+        r.kind = -3;
+      }
+      if (v.servicePack.find("Service Pack") != std::string::npos && v.servicePack.size() > 12)
+        r.servicePack = std::atoi(v.servicePack.c_str() + 12);
+      format = "OS(WinNT[%s]):%ld.%ld Build %d,%d  %s";
+      break;
+    case plat::OsVersion::kLinux:
+      // A current system: the newer modem port name applies and the bitness test runs.
+      r.kind = 3;
+      name = v.machine.c_str();
+      format = "OS(Linux[%s]):%ld.%ld Build %d,%d  %s";
+      break;
+    case plat::OsVersion::kOther:
+      r.kind = -4;
+      break;
+  }
+  const int high = static_cast<int>((v.build >> 16) & 0xFFFF), low = static_cast<int>(v.build & 0xFFFF);
   char line[512];
-  std::snprintf(line, sizeof line, "OS(Linux[%s]):%ld.%ld Build %d,%d  %s %s", u.machine, major, minor,
-                static_cast<int>((patch >> 16) & 0xFFFF), static_cast<int>(patch & 0xFFFF), u.release, u.version);
-  Trace("%s", line);
+  if (v.platform == plat::OsVersion::kWinNT || v.platform == plat::OsVersion::kLinux)
+    std::snprintf(line, sizeof line, format, name, v.major, v.minor, high, low, v.servicePack.c_str());
+  else
+    std::snprintf(line, sizeof line, format, v.major, v.minor, high, low, v.servicePack.c_str());
+  r.line = line;
+  return r;
+}
+
+void ReportOperatingSystem(core::EngineState& st) {
+  const OsReport r = ClassifyOs(plat::QueryOsVersion());
+  st.g_osKind = r.kind;
+  st.g_servicePack = r.servicePack;
+  Trace("%s", r.line.c_str());
 }
 
 std::string VersionText(const std::string& fileVersion, const std::string& productVersion) {

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/system.h"
+
 namespace core { struct EngineState; }
 
 namespace logging {
@@ -13,6 +15,14 @@ void RunMaintenance(core::EngineState& st, int mode);
 // Traces the system line and sets g_osKind / g_servicePack. Linux counts as class 3 (a current system: the
 // newer modem port name applies and the bitness test runs), service pack 0; the line shows the kernel's uname.
 void ReportOperatingSystem(core::EngineState& st);
+
+// The class, service pack and trace line of a system version.
+struct OsReport {
+  int kind = 0;
+  int servicePack = 0;
+  std::string line;
+};
+OsReport ClassifyOs(const plat::OsVersion& v);
 
 // g_versionText from the file and product version strings ("2, 0, 2012, 719" form), traced.
 void ReportVersion(core::EngineState& st);

@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "platform/codec.h"
 #include "platform/loop.h"
+#include "platform/system.h"
 
 namespace logging {
 namespace {
@@ -35,7 +36,7 @@ std::string StampTraceLine(std::string message, int64_t wallMs) {
   thread_local char when[32];
   if (secs != lastSecs) {
     std::tm tm {};
-    if (localtime_r(&secs, &tm)) std::strftime(when, sizeof when, "%m/%d %H:%M:%S", &tm);
+    if (plat::LocalTime(secs, &tm)) std::strftime(when, sizeof when, "%m/%d %H:%M:%S", &tm);
     else std::snprintf(when, sizeof when, "00/00 00:00:00");
     lastSecs = secs;
   }

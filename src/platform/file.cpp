@@ -506,6 +506,14 @@ bool CreateDirectories(std::string_view path, FileError* error) {
   return false;
 }
 
+bool CreateOneDirectory(std::string_view path, FileError* error) {
+  if (::mkdir(ToString(path).c_str(), 0777) == 0) return true;
+  SetError(error, errno, path);
+  return false;
+}
+
+bool SetCurrentDir(std::string_view path) { return ::chdir(ToString(path).c_str()) == 0; }
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   if (pattern == "*" || pattern == "*.*") return true;
   std::size_t p = 0, n = 0;

@@ -115,6 +115,10 @@ bool FileExists(std::string_view path);  // a regular file (or a link to one)
 bool DirectoryExists(std::string_view path);
 // Creates the folder and any missing parents (mode 0777 less the umask); true when it exists afterwards.
 bool CreateDirectories(std::string_view path, FileError* error = nullptr);
+// Creates one folder whose parent exists; true when it was made.
+bool CreateOneDirectory(std::string_view path, FileError* error = nullptr);
+// Makes the folder the process's current directory; false when it cannot be entered.
+bool SetCurrentDir(std::string_view path);
 
 struct FoundFile {
   std::string name;  // base name

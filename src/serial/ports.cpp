@@ -9,15 +9,13 @@
 
 namespace serial {
 
-std::unique_ptr<DeviceFactory> MakeTermiosFactory();  // device_termios.cpp
-
 namespace {
 
 std::atomic<DeviceFactory*> g_factory{nullptr};
 
 DeviceFactory& DefaultFactory() {
-  static std::unique_ptr<DeviceFactory> termios = MakeTermiosFactory();
-  return *termios;
+  static std::unique_ptr<DeviceFactory> system = plat::MakeSystemDeviceFactory();
+  return *system;
 }
 
 }  // namespace

@@ -50,6 +50,41 @@ TEST_F(MaintenanceTest, VersionTextFromTheVersionStrings) {
   EXPECT_EQ(logging::VersionText("", ""), " RC");
 }
 
+TEST(OsClassTest, ClassAndServicePackByVersion) {
+  using V = plat::OsVersion;
+  struct Case {
+    V::Platform platform;
+    long major, minor;
+    uint32_t build;
+    const char* servicePack;
+    int kind, pack;
+    const char* line;
+  } cases[] = {
+      {V::kWinNT, 5, 1, 2600, "Service Pack 3", 1, 3, "OS(WinNT[XP]):5.1 Build 0,2600  Service Pack 3"},
+      {V::kWinNT, 5, 0, 2195, "Service Pack  4", 0, 4, "OS(WinNT[2k]):5.0 Build 0,2195  Service Pack  4"},
+      {V::kWinNT, 6, 0, 6002, "Service Pack 2", 2, 2, "OS(WinNT[VISTA]):6.0 Build 0,6002  Service Pack 2"},
+      {V::kWinNT, 6, 1, 7601, "Service Pack 1", 3, 1, "OS(WinNT[7]):6.1 Build 0,7601  Service Pack 1"},
+      // Windows 10 as a program without a compatibility manifest sees it.
+      {V::kWinNT, 6, 2, 9200, "", 3, 0, "OS(WinNT[7]):6.2 Build 0,9200  "},
+      {V::kWinNT, 10, 0, 19045, "", -3, 0, "OS(WinNT[Unknown]):10.0 Build 0,19045  "},
+      {V::kWin9x, 4, 10, 0x040A08AE, "A", -2, 0, "OS(Win9X):4.10 Build 1034,2222  A"},
+      {V::kWin32s, 3, 10, 0, "", -1, 0, "OS(Win32s):3.10 Build 0,0  "},
+      {V::kOther, 1, 2, 3, "", -4, 0, "OS(Win?]:1.2 Build 0,3  "},
+  };
+  for (const Case& c : cases) {
+    V v;
+    v.platform = c.platform;
+    v.major = c.major;
+    v.minor = c.minor;
+    v.build = c.build;
+    v.servicePack = c.servicePack;
+    const logging::OsReport r = logging::ClassifyOs(v);
+    EXPECT_EQ(r.kind, c.kind) << c.line;
+    EXPECT_EQ(r.servicePack, c.pack) << c.line;
+    EXPECT_EQ(r.line, c.line);
+  }
+}
+
 TEST_F(MaintenanceTest, EnvironmentReportAtStartUp) {
   ASSERT_TRUE(Start());
   EXPECT_EQ(st().g_osKind, 3);

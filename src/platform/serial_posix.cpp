@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "serial/device.h"
+#include "platform/serial.h"
 
-namespace serial {
+namespace plat {
 
 std::string DosDevicesDir() {
   if (const char* d = std::getenv("ORVA_DOSDEVICES"); d != nullptr && *d != '\0') return d;
@@ -237,6 +237,6 @@ class TermiosFactory : public DeviceFactory {
 
 }  // namespace
 
-std::unique_ptr<DeviceFactory> MakeTermiosFactory() { return std::make_unique<TermiosFactory>(); }
+std::unique_ptr<DeviceFactory> MakeSystemDeviceFactory() { return std::make_unique<TermiosFactory>(); }
 
-}  // namespace serial
+}  // namespace plat

@@ -1,0 +1,42 @@
+// Serial devices: what a port channel needs of one, and the system's devices behind COM numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+  // Applies the fixed settings with this speed; false when the device refuses them (system error code in err).
+  virtual bool ApplySettings(uint32_t baudRate, int& err) = 0;
+  // Starts delivering received bytes (on a reader thread for the system's devices). onFail is called once when
+  // the device fails (hang-up, removal).
+  virtual void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int err)> onFail) = 0;
+  // Writes all bytes, waiting at most 1000 ms for the device to take them.
+  virtual bool Write(const void* data, size_t length) = 0;
+  virtual void Purge() = 0;
+  // Stops the reader (joined: no callback runs after Close returns) and closes the device.
+  virtual void Close() = 0;
+};
+
+class DeviceFactory {
+ public:
+  virtual ~DeviceFactory() = default;
+  // Opens "COM<n>"; nullptr and a system error code on failure. path receives the device name used.
+  virtual std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err) = 0;
+};
+
+// The system's serial devices.
+std::unique_ptr<DeviceFactory> MakeSystemDeviceFactory();
+
+// COM number mapping on Linux: $ORVA_DOSDEVICES (default $XDG_CONFIG_HOME/orvane/dosdevices) "/comN" when
+// that symlink exists, else /dev/ttyS{N-1}. On Windows the name is "\\.\COMN".
+std::string DosDevicesDir();
+std::string ComDevicePath(int comNumber);
+
+}  // namespace plat
