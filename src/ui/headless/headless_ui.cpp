@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "res/resources.h"
+
 namespace ui {
 
 HeadlessUi::HeadlessUi() : policy_([](const std::string&, const std::string&, unsigned s) { return DefaultAnswer(s); }) {}
@@ -44,7 +46,32 @@ HeadlessUi::WindowState HeadlessUi::Window(plat::HWND hwnd) {
 
 std::vector<HeadlessUi::Box> HeadlessUi::Boxes() {
   std::lock_guard lock(mu_);
-  return boxes_;
+  return {boxes_.begin(), boxes_.end()};
+}
+
+std::size_t HeadlessUi::BoxCount() {
+  std::lock_guard lock(mu_);
+  return boxCount_;
+}
+
+std::vector<std::vector<plat::MenuEntry>> HeadlessUi::Menus() {
+  std::lock_guard lock(mu_);
+  return menus_;
+}
+
+plat::HWND HeadlessUi::TrayOwner() {
+  std::lock_guard lock(mu_);
+  return trayOwner_;
+}
+
+void HeadlessUi::SetMenuPolicy(MenuPolicy p) {
+  std::lock_guard lock(mu_);
+  menuPolicy_ = std::move(p);
+}
+
+void HeadlessUi::SetModalHook(ModalHook h) {
+  std::lock_guard lock(mu_);
+  modalHook_ = std::move(h);
 }
 
 int HeadlessUi::TrayIcon() {
@@ -62,9 +89,114 @@ bool HeadlessUi::TrayPresent() {
   return trayPresent_;
 }
 
-void HeadlessUi::CreateDialog(plat::HWND hwnd, int templateId) {
+void HeadlessUi::CreateDialog(plat::HWND hwnd, int templateId) { CreateOwnedDialog(hwnd, templateId, 0); }
+
+void HeadlessUi::CreateOwnedDialog(plat::HWND hwnd, int templateId, plat::HWND owner) {
   std::lock_guard lock(mu_);
-  windows_[hwnd].templateId = templateId;
+  auto& w = windows_[hwnd];
+  w.templateId = templateId;
+  w.owner = owner;
+  // Places, pictures and visibility as the template has them; texts come from the engine.
+  if (const res::Dialog* d = res::FindDialog(templateId)) {
+    w.width = res::DluToPixelsX(d->width) + res::kFrameWidth;
+    w.height = res::DluToPixelsY(d->height) + res::kFrameHeight;
+    for (const res::Control& c : d->controls) {
+      if (c.id == res::kStatic) continue;
+      auto& ctl = w.controls[c.id];
+      ctl.rect = {res::DluToPixelsX(c.x), res::DluToPixelsY(c.y), res::DluToPixelsX(c.width),
+                  res::DluToPixelsY(c.height)};
+      ctl.visible = (c.flags & res::kHidden) == 0;
+      ctl.enabled = (c.flags & res::kDisabled) == 0;
+      ctl.image = c.image;
+    }
+  }
+}
+
+int HeadlessUi::CaptionHeight(plat::HWND) { return res::kFrameHeight; }
+
+plat::Rect HeadlessUi::GetWindowRect(plat::HWND hwnd) {
+  std::lock_guard lock(mu_);
+  const auto& w = windows_[hwnd];
+  return {0, 0, w.width, w.height};
+}
+
+void HeadlessUi::BeginModal(plat::HWND dialog, plat::HWND owner) {
+  ModalHook hook;
+  int templateId = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto& w = windows_[dialog];
+    w.modal = true;
+    templateId = w.templateId;
+    hook = modalHook_;
+  }
+  if (hook) hook(dialog, templateId);
+}
+
+void HeadlessUi::EndModal(plat::HWND dialog, plat::HWND owner) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(dialog);
+  if (it != windows_.end()) it->second.modal = false;
+}
+
+void HeadlessUi::SetControlColour(plat::HWND hwnd, int controlId, uint32_t rgb) {
+  std::lock_guard lock(mu_);
+  windows_[hwnd].controls[controlId].colour = rgb;
+}
+
+void HeadlessUi::SetControlImage(plat::HWND hwnd, int controlId, int imageId) {
+  std::lock_guard lock(mu_);
+  windows_[hwnd].controls[controlId].image = imageId;
+}
+
+void HeadlessUi::MoveControl(plat::HWND hwnd, int controlId, plat::Rect r, bool) {
+  std::lock_guard lock(mu_);
+  windows_[hwnd].controls[controlId].rect = r;
+}
+
+plat::Rect HeadlessUi::GetControlRect(plat::HWND hwnd, int controlId) {
+  std::lock_guard lock(mu_);
+  return windows_[hwnd].controls[controlId].rect;
+}
+
+bool HeadlessUi::IsControlVisible(plat::HWND hwnd, int controlId) {
+  std::lock_guard lock(mu_);
+  return windows_[hwnd].controls[controlId].visible;
+}
+
+bool HeadlessUi::IsControlEnabled(plat::HWND hwnd, int controlId) {
+  std::lock_guard lock(mu_);
+  return windows_[hwnd].controls[controlId].enabled;
+}
+
+void HeadlessUi::AddSystemMenuItem(plat::HWND hwnd, int command, std::string_view text) {
+  std::lock_guard lock(mu_);
+  windows_[hwnd].systemMenu.emplace_back(command, std::string(text));
+}
+
+void HeadlessUi::ListReset(plat::HWND hwnd, int controlId) {
+  std::lock_guard lock(mu_);
+  auto& c = windows_[hwnd].controls[controlId];
+  c.items.clear();
+  c.selection = -1;
+}
+
+void HeadlessUi::SetTrayTarget(plat::HWND owner, uint32_t message) {
+  std::lock_guard lock(mu_);
+  trayOwner_ = owner;
+  trayMessage_ = message;
+}
+
+int HeadlessUi::TrackPopupMenu(plat::HWND owner, std::span<const plat::MenuEntry> items) {
+  MenuPolicy policy;
+  std::vector<plat::MenuEntry> copy(items.begin(), items.end());
+  {
+    std::lock_guard lock(mu_);
+    menus_.push_back(copy);
+    if (menus_.size() > kBoxHistory) menus_.erase(menus_.begin());
+    policy = menuPolicy_;
+  }
+  return policy ? policy(copy) : 0;
 }
 
 void HeadlessUi::DestroyDialog(plat::HWND hwnd) {
@@ -204,6 +336,8 @@ int HeadlessUi::MessageBox(plat::HWND owner, std::string_view text, std::string_
   {
     std::lock_guard lock(mu_);
     boxes_.push_back(Box{t, c, style, answer});
+    ++boxCount_;
+    if (boxes_.size() > kBoxHistory) boxes_.pop_front();
   }
   std::string shown = t;
   for (size_t p = 0; (p = shown.find('\n', p)) != std::string::npos;) shown.replace(p, 1, " / ");

@@ -2,6 +2,7 @@
 // what a person would have seen (status texts, titles, tray changes, boxes).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +22,9 @@ class HeadlessUi : public plat::UiBackend {
     int checked = 0;
     std::vector<std::string> items;
     int selection = -1;
+    uint32_t colour = plat::kColourDefault;
+    int image = 0;
+    plat::Rect rect;
   };
   struct WindowState {
     int templateId = 0;
@@ -28,6 +32,9 @@ class HeadlessUi : public plat::UiBackend {
     bool visible = false;
     int width = 0, height = 0;
     bool topmost = true;
+    plat::HWND owner = 0;
+    bool modal = false;
+    std::vector<std::pair<int, std::string>> systemMenu;
     std::map<int, Control> controls;
   };
   struct Box {
@@ -38,10 +45,19 @@ class HeadlessUi : public plat::UiBackend {
   // Answers a box; the default gives the default button (the first, or the second with MB_DEFBUTTON2).
   using Policy = std::function<int(const std::string& text, const std::string& caption, unsigned style)>;
 
+  // Chooses from a tracked pop-up menu; the default dismisses it (0).
+  using MenuPolicy = std::function<int(const std::vector<plat::MenuEntry>& items)>;
+  // Called when a modal dialog starts its nested loop (tests script the dialog from here).
+  using ModalHook = std::function<void(plat::HWND dialog, int templateId)>;
+  // The most recent boxes kept for inspection; older ones are dropped (the count goes on).
+  static constexpr std::size_t kBoxHistory = 100;
+
   HeadlessUi();
   // Where the printed lines go; nullptr prints nothing.
   void SetEcho(std::FILE* out) { echo_ = out; }
   void SetPolicy(Policy p);
+  void SetMenuPolicy(MenuPolicy p);
+  void SetModalHook(ModalHook h);
   // Controls whose text changes are printed (empty: all).
   void SetEchoedControls(std::vector<int> ids) { echoed_ = std::move(ids); }
   static int DefaultAnswer(unsigned style);
@@ -49,6 +65,9 @@ class HeadlessUi : public plat::UiBackend {
   // Inspection for tests.
   WindowState Window(plat::HWND hwnd);
   std::vector<Box> Boxes();
+  std::size_t BoxCount();
+  std::vector<std::vector<plat::MenuEntry>> Menus();
+  plat::HWND TrayOwner();
   int TrayIcon();
   std::string TrayTip();
   bool TrayPresent();
@@ -73,6 +92,21 @@ class HeadlessUi : public plat::UiBackend {
   int ListGetSelection(plat::HWND hwnd, int controlId) override;
   void SetTrayIcon(int iconId, std::string_view tip) override;
   void RemoveTrayIcon() override;
+  void CreateOwnedDialog(plat::HWND hwnd, int templateId, plat::HWND owner) override;
+  int CaptionHeight(plat::HWND hwnd) override;
+  plat::Rect GetWindowRect(plat::HWND hwnd) override;
+  void BeginModal(plat::HWND dialog, plat::HWND owner) override;
+  void EndModal(plat::HWND dialog, plat::HWND owner) override;
+  void SetControlColour(plat::HWND hwnd, int controlId, uint32_t rgb) override;
+  void SetControlImage(plat::HWND hwnd, int controlId, int imageId) override;
+  void MoveControl(plat::HWND hwnd, int controlId, plat::Rect r, bool repaint) override;
+  plat::Rect GetControlRect(plat::HWND hwnd, int controlId) override;
+  bool IsControlVisible(plat::HWND hwnd, int controlId) override;
+  bool IsControlEnabled(plat::HWND hwnd, int controlId) override;
+  void AddSystemMenuItem(plat::HWND hwnd, int command, std::string_view text) override;
+  void ListReset(plat::HWND hwnd, int controlId) override;
+  void SetTrayTarget(plat::HWND owner, uint32_t message) override;
+  int TrackPopupMenu(plat::HWND owner, std::span<const plat::MenuEntry> items) override;
   int MessageBox(plat::HWND owner, std::string_view text, std::string_view caption, unsigned style) override;
 
  private:
@@ -81,8 +115,14 @@ class HeadlessUi : public plat::UiBackend {
 
   std::mutex mu_;
   std::map<plat::HWND, WindowState> windows_;
-  std::vector<Box> boxes_;
+  std::deque<Box> boxes_;
+  std::size_t boxCount_ = 0;
   Policy policy_;
+  MenuPolicy menuPolicy_;
+  ModalHook modalHook_;
+  std::vector<std::vector<plat::MenuEntry>> menus_;
+  plat::HWND trayOwner_ = 0;
+  uint32_t trayMessage_ = 0;
   int trayIcon_ = -1;
   std::string trayTip_;
   bool trayPresent_ = false;
