@@ -212,6 +212,22 @@ void ModemFramer::EndPageLocked(const char* format) {
   zeroRun_ = 0;
 }
 
+void ModemFramer::Reset() {
+  std::lock_guard lock(pageMu_);
+  ring_ = ReceiveRing{};
+  hdlcActive_ = false;
+  hdlcDlePending_ = false;
+  hdlcFrame_.clear();
+  armed_.store(static_cast<int>(ArmedMode::None));
+  trainingCheck_.store(0);
+  pageDataActive_.store(0);
+  dlePending_ = 0;
+  zeroRun_ = 0;
+  eolRun_ = 0;
+  eolTotal_ = 0;
+  filling_.clear();
+}
+
 void ModemFramer::Arm(ArmedMode m) {
   std::lock_guard lock(pageMu_);
   if (m == ArmedMode::Training) {

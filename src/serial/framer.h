@@ -66,6 +66,8 @@ class BoxFramer {
  public:
   explicit BoxFramer(FrameSink& sink) : sink_(sink) {}
   void FrameReceivedBytes(const uint8_t* data, size_t count);
+  // Port open, before the reader starts: nothing of the closed port's bytes survives into the new one.
+  void Reset() { ring_ = ReceiveRing{}; }
 
  private:
   FrameSink& sink_;
@@ -81,6 +83,10 @@ class ModemFramer {
 
   // Reader thread.
   void FrameReceivedBytes(const uint8_t* data, size_t count);
+
+  // Port open, before the reader starts: ring, line, HDLC frame and receive modes start afresh; blocks already
+  // announced stay for their 202 handler.
+  void Reset();
 
   // User-interface thread.
   void Arm(ArmedMode m);

@@ -102,6 +102,12 @@ bool Ports::OpenPort(int port) {
   c.device = std::move(dev);
   bool ok = ApplyPortSettings(port);
   if (ok) {
+    // A port that was closed in the middle of a line or a page must not lend those bytes to the first answer.
+    if (port == 0) {
+      boxFramer_->Reset();
+    } else {
+      modemFramer_->Reset();
+    }
     c.isOpen->store(1);
     c.device->StartReader(
         [this, port](const uint8_t* b, size_t n) { FrameReceivedBytes(b, n, port); },

@@ -42,6 +42,32 @@ TEST_F(Ports, ReopenClosesFirstSoOnlyOneReaderFeedsTheFramer) {
   EXPECT_EQ(events.events[0].text, "OK");
 }
 
+// Bytes of a line, a frame or a page cut off by the close must not reach the first answer after the reopen.
+TEST_F(Ports, ReopenStartsTheFramersAfresh) {
+  orva_test::Recorder events(loop());
+  st().g_mainWnd = events.hwnd();
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  ASSERT_TRUE(dlg().ports().OpenPort(0));
+  dlg().ports().ArmReceiveMode(serial::ArmedMode::PageData);
+  ASSERT_TRUE(mem.Inject(kModemCom, "\r\nCONNECT\r\n\x3f"));
+  ASSERT_TRUE(mem.Inject(kBoxCom, "\x02R00:1"));
+  loop().ServeReady();
+  ASSERT_EQ(st().g_pageDataActive.load(), 1);
+  dlg().ports().ClosePort(1);
+  dlg().ports().ClosePort(0);
+  events.events.clear();
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  ASSERT_TRUE(dlg().ports().OpenPort(0));
+  EXPECT_EQ(st().g_pageDataActive.load(), 0);
+  ASSERT_TRUE(mem.Inject(kModemCom, "AT\r\nOK\r\n"));
+  ASSERT_TRUE(mem.Inject(kBoxCom, "\xFF\x02R00:0\xFF"));
+  loop().ServeReady();
+  ASSERT_EQ(events.events.size(), 3u);
+  EXPECT_EQ(events.events[0].text, "AT");
+  EXPECT_EQ(events.events[1].text, "OK");
+  EXPECT_EQ(events.events[2].text, "\x02R00:0\xFF");
+}
+
 TEST_F(Ports, FailuresLeaveThePortClosed) {
   mem.FailOpen(kBoxCom, 2);
   EXPECT_FALSE(dlg().ports().OpenPort(0));
