@@ -153,6 +153,7 @@ void CallEnd::HandleStepFailure(const std::string& line) {
     default: break;
   }
   s_.g_failedStep = 0;
+  s_.commandDue = 1;
   dlg_.SetTimer(10001, 100);
 }
 

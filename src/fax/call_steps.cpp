@@ -23,6 +23,8 @@ namespace fax {
 
 namespace {
 
+constexpr int kFrameRetries = 3;
+
 std::string LocalStamp(std::time_t t) {
   std::tm tm{};
   plat::LocalTime(t, &tm);
@@ -36,8 +38,16 @@ std::string LocalStamp(std::time_t t) {
 const char* CallSteps::Kind() const { return KindText(dlg_.st().g_callDirection); }
 
 void CallSteps::Next(int step, uint32_t ms) {
+  if (step != dlg_.st().callStep) s_.frameRetryStep = 0;
   dlg_.st().callStep = step;
+  // 10011 and 10015 only watch: their line answers the receive command of the step before.
+  s_.commandDue = step != 10011 && step != 10015;
   dlg_.SetTimer(10001, ms);
+}
+
+void CallSteps::StopTick() {
+  dlg_.KillTimer(10001);
+  s_.commandDue = 0;
 }
 
 void CallSteps::Fail() { s_.g_failedStep = dlg_.st().callStep; }
@@ -77,7 +87,7 @@ void CallSteps::OnStepTick() {
       return;
     }
   }
-  dlg_.KillTimer(10001);
+  StopTick();
   s_.g_processTicks = 0;
   auto& f = s_.frame;
   switch (st.callStep) {
@@ -242,7 +252,7 @@ void CallSteps::CancelTick() {
   st.g_cancelRequested = 0;
   st.callStep = st.callStep < 10003 ? 10022 : 10007;
   st.g_exitRes = 2;
-  dlg_.SetTimer(10001, 1);
+  Next(st.callStep, 1);
 }
 
 void CallSteps::CallRequestTick() {
@@ -280,6 +290,8 @@ void CallSteps::CallStart() {
   s_.page.g_pageBytes = 0;
   s_.page.g_totalPageBytes = 0;
   s_.trainRetry = 0;
+  s_.frameRetryStep = 0;
+  s_.frameRetries = 0;
   s_.g_processTicks = 0;
   s_.cancelFailed = 0;
   st.g_cancelRequested = 0;
@@ -411,13 +423,18 @@ void CallSteps::OnModemLine(const std::string& line) {
   auto& st = dlg_.st();
   if (Contains(line, "ERROR")) Trace("コマンドエラーA %s", line.c_str());
   if (s_.frame.dcnSeen && st.callStep < 10020 && st.callStep >= 10001) st.callStep = 999;
+  if (s_.commandDue && st.callStep >= 10001 && st.callStep <= 10024) {
+    // Not the answer to this step: its command has not gone out yet (a repeated frame of the sender, a late
+    // result). Judged, it would fail the step or be taken for the answer to come.
+    Trace("ST%d:コマンド送信前の受信 判定せず [%s]", st.callStep, line.c_str());
+    return;
+  }
   s_.g_failedStep = 0;
   OnLine(line);
   if (s_.g_failedStep != 0) end_.HandleStepFailure(line);
 }
 
 void CallSteps::Mistraining(const std::string& line) {
-  auto& st = dlg_.st();
   if (s_.trainRetry >= 3) {
     Fail();
     return;
@@ -425,9 +442,8 @@ void CallSteps::Mistraining(const std::string& line) {
   Status(Fmt("ミストレーニングが発生しました。%d [%s](%s)\nリトライします。\r\nコード:%d", s_.trainRetry + 1, line.c_str(),
              Kind(), 10010));
   s_.trainRetry += 1;
-  st.callStep = 10008;
   Trace("ST%d:ミストレーニング %d [%s]", 10008, s_.trainRetry, line.c_str());
-  dlg_.SetTimer(10001, 2500);
+  Next(10008, 2500);
 }
 
 void CallSteps::OnLine(const std::string& line) {
@@ -479,13 +495,22 @@ void CallSteps::OnLine(const std::string& line) {
         dlg_.KillTimer(1003);
         s_.hdlcRetry = step == 10005 ? 0 : s_.hdlcRetry;
         Trace("ST%03d:HDLC　正常[%02X]", 10006, f.lastFcf);
-        Next(10006, step == 10005 ? 1 : 100);
+        if (f.hdlcFinal) {
+          // The sender starts its training 75 ms after the DCS: the modem must be listening by then.
+          f.hdlcFinal = 0;
+          st.callStep = 10010;
+          OnStepTick();
+        } else {
+          Next(10006, step == 10005 ? 1 : 100);
+        }
       } else if (has("CONNECT")) {
         if (step == 10005) {
           Trace("ST%03d:HDLC 解析 [%s]", step, line.c_str());
         } else {
+          dlg_.KillTimer(1003);
           Trace("ST%d:HDLC 解析 [%s]", step, line.c_str());
         }
+      } else if (RetryFrameReceive(line)) {
       } else {
         Trace("HDLC[%d] Return Wait... %s", step, line.c_str());
         Fail();
@@ -564,7 +589,7 @@ void CallSteps::OnLine(const std::string& line) {
           s_.g_failedStep = 10013;
           break;
         }
-        if (st.g_exitRes == 0) dlg_.SetTimer(10001, 30);
+        if (st.g_exitRes == 0) Next(10014, 30);
       } else {
         Fail();
       }
@@ -591,9 +616,12 @@ void CallSteps::OnLine(const std::string& line) {
         } else {
           Trace("ST10016:その他[%2X]->10018", f.lastFcf);
         }
+        dlg_.KillTimer(1003);
         Next(10017, 100);
       } else if (has("CONNECT")) {
+        dlg_.KillTimer(1003);
         Trace("ST%d  AT+FRH=3送信  HDLC 解析 [%s]", step, line.c_str());
+      } else if (RetryFrameReceive(line)) {
       } else if (st.g_exitRes == 0) {
         Fail();
       } else {
@@ -634,6 +662,7 @@ void CallSteps::OnLine(const std::string& line) {
       break;
     case 10020:
       if (has("OK")) {
+        dlg_.KillTimer(1003);
         if (f.dcnSeen) {
           Trace("ST10020:AT+FRH=3送信成功");
           Next(10021, 100);
@@ -641,7 +670,9 @@ void CallSteps::OnLine(const std::string& line) {
           Next(10009, 100);
         }
       } else if (has("CONNECT")) {
+        dlg_.KillTimer(1003);
         Trace("ST%d  AT+FRH=3送信  HDLC 解析 [%s]", step, line.c_str());
+      } else if (RetryFrameReceive(line)) {
       } else {
         Fail();
       }
@@ -688,7 +719,7 @@ void CallSteps::OnLine(const std::string& line) {
 
 void CallSteps::CallEnded(const std::string* line) {
   auto& st = dlg_.st();
-  dlg_.KillTimer(10001);
+  StopTick();
   dlg_.KillTimer(10011);
   if (page_.IsOpen()) page_.CloseOnly();
   if (st.g_exitRes != 0) {
@@ -739,9 +770,36 @@ void CallSteps::OnFrameGuard() {
       Next(10021, 100);
       Trace("ST10009:DCN送信タイムアウト->10021");
       break;
+    case 10006:
+    case 10016:
+    case 10020:
+      // The repeated frame never came: the step ends as the last "ERROR" would have ended it.
+      if (s_.frameRetryStep == st.callStep && s_.frameRetries > 0) {
+        s_.frameRetries = kFrameRetries;
+        OnModemLine(s_.frameErrorLine);
+      }
+      break;
     default:
       break;
   }
+}
+
+bool CallSteps::RetryFrameReceive(const std::string& line) {
+  const int step = dlg_.st().callStep;
+  if (!Contains(line, "ERROR")) return false;
+  if (s_.frameRetryStep != step) {
+    s_.frameRetryStep = step;
+    s_.frameRetries = 0;
+  }
+  if (s_.frameRetries >= kFrameRetries) return false;
+  // A frame with a bad check sequence: the sender repeats an unanswered command after T4, so listen again.
+  s_.frameRetries += 1;
+  s_.frameErrorLine = line;
+  s_.frame.hdlcFinal = 0;
+  Trace("ST%d:HDLC受信エラー 再受信 %d/%d [%s]", step, s_.frameRetries, kFrameRetries, line.c_str());
+  Send("AT+FRH=3\r\n");
+  dlg_.SetTimer(1003, 5000);
+  return true;
 }
 
 void CallSteps::OnWatchdog() {
@@ -763,7 +821,7 @@ void CallSteps::OnWatchdog() {
     dlg_.SetTimer(9998, 1000);
   }
   st.g_exitRes = 990;
-  dlg_.SetTimer(10001, 100);
+  Next(st.callStep, 100);
 }
 
 void CallSteps::OnForcedReset() {
@@ -775,7 +833,7 @@ void CallSteps::OnForcedReset() {
   dlg_.KillTimer(9998);
   Trace("？？？ＦＡＸモデム応答無し[%d]？？？　強制リセット", ticks);
   st.disconnectTicks = 0;
-  dlg_.KillTimer(10001);
+  StopTick();
   if (page_.IsOpen()) page_.CloseOnly();
   if (st.g_exitRes != 0) {
     end_.HostResult(90, 10010);

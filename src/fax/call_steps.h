@@ -37,6 +37,9 @@ class CallSteps {
   void OnLine(const std::string& line);
   void Mistraining(const std::string& line);
   void Next(int step, uint32_t ms);
+  void StopTick();
+  // "ERROR" to a frame receive: true when "AT+FRH=3" went out again.
+  bool RetryFrameReceive(const std::string& line);
   void Fail();
   void Send(const char* command);
   void Status(const std::string& text);

@@ -54,6 +54,12 @@ struct FaxState {
   int g_pagesReceived = 0;
   int g_processTicks = 0;
   int cancelFailed = 0;
+  // The step tick is armed and will send the command that the next line answers; a line before it is stray.
+  int commandDue = 0;
+  // Frame receives repeated after "ERROR" (bad check sequence) in the current step, and the last such line.
+  int frameRetries = 0;
+  int frameRetryStep = 0;
+  std::string frameErrorLine;
   std::time_t callStartTime = 0;
   std::string lastFileErrorText;  // the system error text of the last file error
 

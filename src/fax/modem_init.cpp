@@ -53,6 +53,8 @@ void ModemInit::InitModem() {
                       202u, 300u}) {
     dlg_.KillTimer(id);
   }
+  // Without its timers a per-call initialisation is over; left set, it would block every later check.
+  st.ringConfirmed = 0;
   st.g_modemRestarting = 1;
   if (!st.forcedReset) links::HostStatus(dlg_, 0, 0);
   st.g_initResult = 0;

@@ -57,6 +57,8 @@ plat::LRESULT Capture::WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPARA
   }
   if (plat::RegisteredMessageName(msg) == "WM_USER_STATUS") {
     hostStatus.emplace_back(static_cast<int64_t>(wParam), static_cast<int64_t>(lParam));
+  } else if (plat::RegisteredMessageName(msg) == "WM_USER_EXIT") {
+    hostExit.emplace_back(static_cast<int64_t>(wParam), static_cast<int64_t>(lParam));
   }
   return 0;
 }

@@ -26,6 +26,7 @@ class Capture : public plat::Window {
   void DiscardMessage(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) override;
   std::vector<std::string> traces;
   std::vector<std::pair<int64_t, int64_t>> hostStatus;
+  std::vector<std::pair<int64_t, int64_t>> hostExit;
 };
 
 // Builders of the sender's frames (address, control, FCF, FIF; the modem adds the FCS).

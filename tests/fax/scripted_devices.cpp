@@ -39,7 +39,8 @@ plat::LRESULT Scheduler::WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPA
   return 0;
 }
 
-RemoteEvent FrameEvent(std::string bytes) { return {RemoteEvent::Frame, std::move(bytes)}; }
+RemoteEvent FrameEvent(std::string bytes) { return {RemoteEvent::Frame, std::move(bytes), "OK"}; }
+RemoteEvent BadFrameEvent(std::string bytes) { return {RemoteEvent::Frame, std::move(bytes), "ERROR"}; }
 RemoteEvent DataEvent(std::string bytes, std::string end) { return {RemoteEvent::Data, std::move(bytes), std::move(end)}; }
 RemoteEvent PartialEvent(std::string bytes) { return {RemoteEvent::Partial, std::move(bytes)}; }
 RemoteEvent SilentEvent() { return {RemoteEvent::Silent, {}}; }
@@ -175,7 +176,7 @@ void ScriptedModem::Receive(bool hdlc) {
     case RemoteEvent::Frame: {
       // Two FCS octets (their value is not checked by the engine) before DLE ETX, then OK.
       const std::string wire =
-          "\r\nCONNECT\r\n" + Stuff(ev.bytes + "\x5A\xA5") + std::string{kDle, kEtx} + "\r\nOK\r\n";
+          "\r\nCONNECT\r\n" + Stuff(ev.bytes + "\x5A\xA5") + std::string{kDle, kEtx} + "\r\n" + ev.end + "\r\n";
       Raw(wire, hdlc ? 20 : 5);
       sched_.At(hdlc ? 20 : 5, finish);
       return;

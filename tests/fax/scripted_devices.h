@@ -38,6 +38,8 @@ struct RemoteEvent {
   std::string end = "NO CARRIER";  // Data: the result after the data
 };
 RemoteEvent FrameEvent(std::string bytes);
+// The frame arrives with a bad check sequence: the modem ends it with "ERROR".
+RemoteEvent BadFrameEvent(std::string bytes);
 RemoteEvent DataEvent(std::string bytes, std::string end = "NO CARRIER");
 // CONNECT and data, then nothing: the carrier stays.
 RemoteEvent PartialEvent(std::string bytes);
