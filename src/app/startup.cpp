@@ -174,7 +174,8 @@ bool Startup::OnInitDialog() {
 
 bool Startup::CallRuns() const {
   const auto& st = dlg_.st();
-  return st.callStep > 0 || st.g_lineInUse == 1;
+  // The per-call initialisation holds the modem for a second before the line is taken.
+  return st.callStep > 0 || st.g_lineInUse == 1 || st.ringConfirmed != 0;
 }
 
 void Startup::OnCancel(bool confirm) {
@@ -198,6 +199,7 @@ void Startup::OnCancel(bool confirm) {
       return;
     }
   }
+  monitoringBeforeExit_ = st.g_monitoring;
   dlg_.box().SendBoxCommand(0, 0);
   dlg_.SetTimer(999, 1000);
 }
@@ -212,6 +214,21 @@ void Startup::OnExitStep() {
     return;
   }
   dlg_.KillTimer(999);
+  // A call confirmed during the last second would lose its ports: refuse as the request itself would have, and
+  // give the box its routing back.
+  if (CallRuns()) {
+    Trace("Exit: call running, exit refused");
+    exitRetries_ = 0;
+    st.exitRequested = 0;
+    if (st.g_hostMode == 0) {
+      plat::Ui().MessageBox(dlg_.hwnd(), "現在通信中のため終了することが出来ません。\n通信が終了してから再操作してください。",
+                            "Orvane", plat::MB_OK | plat::MB_ICONINFORMATION);
+    } else {
+      dlg_.host().PostExitAnswer(1, 10);
+    }
+    if (monitoringBeforeExit_) dlg_.box().SendBoxCommand(1, 0);
+    return;
+  }
   st.running = 0;
   // After a failed load the record is half read: writing it would damage the files.
   if (st.configLoaded) dlg_.configStore().SaveConfig();

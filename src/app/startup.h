@@ -40,6 +40,7 @@ class Startup {
   core::CORVADlg& dlg_;
   std::string commandLine_;
   int exitRetries_ = 0;
+  int monitoringBeforeExit_ = 0;
 };
 
 }  // namespace app

@@ -167,7 +167,7 @@ bool HostLink::OnConfigBoxAnswer(bool ack) {
 
 int HostLink::ExitRefusal() const {
   auto& st = dlg_.st();
-  if (st.g_lineInUse) return 10;
+  if (st.g_lineInUse || st.ringConfirmed) return 10;
   if (st.configOpen) return 20;
   if (st.g_convRunning.load()) return 10;
   return 0;

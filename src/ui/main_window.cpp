@@ -201,7 +201,8 @@ void MainWindow::RemoveTrayIcon() {
 void MainWindow::StatusCheck() {
   auto& st = dlg_.st();
   Trace("ステータスチェック");
-  if (st.g_lineInUse == 0 && st.g_modemRestarting == 0 && st.configOpen == 0) {
+  // A running per-call initialisation counts as a call: a restart would collide with it.
+  if (st.g_lineInUse == 0 && st.ringConfirmed == 0 && st.g_modemRestarting == 0 && st.configOpen == 0) {
     dlg_.fax().StartInitialisation();
     return;
   }
