@@ -33,7 +33,9 @@ const std::vector<FailureRow>& Rows() {
       {10004, "通信異常が発生しました。DIS送信失敗[ERROR](外線FAX受信)", true,
        [](FaxHarness& h) { h.modem->frameReplies = {"CONNECT", "ERROR"}; }},
       {10005, "通信異常が発生しました。HDLC取得失敗[ERROR](外線FAX受信)", true,
-       [](FaxHarness& h) { h.modem->remote.push_back(ResultEvent("ERROR")); }},
+       [](FaxHarness& h) {
+         for (int i = 0; i < 4; ++i) h.modem->remote.push_back(ResultEvent("ERROR"));  // three receives again
+       }},
       {10006, "通信異常が発生しました。AT+FRH=3送信失敗[ERROR](外線FAX受信)", true,
        [](FaxHarness& h) {
          h.modem->remote.push_back(FrameEvent(TsiFrame("1")));
