@@ -12,6 +12,7 @@
 
 #include "app/startup.h"
 #include "core/main_dialog.h"
+#include "devices/devices.h"
 #include "platform/exit_requests.h"
 #include "platform/instance.h"
 #include "platform/loop.h"
@@ -75,8 +76,10 @@ int main(int argc, char** argv) {
       // Lines traced during the initialisation are still queued, so they reach the files too.
       if (fileLog) dlg.st().g_eventFileLog = 1;
       exitRequests.Start([h = dlg.hwnd()] { plat::PostMessage(h, plat::WM_COMMAND, ui::kCtlExit, 0); });
+      dlg.devices().StartEvents();
       rc = dlg.Run();
     }
+    dlg.devices().StopEvents();
     exitRequests.Stop();
     dlg.Destroy();
   }

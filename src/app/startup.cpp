@@ -102,7 +102,7 @@ bool Startup::OnInitDialog() {
   Trace("Folder : %s", st.g_dataDir.c_str());
   logging::ReportOperatingSystem(st);
   logging::ReportVersion(st);
-  st.g_osBits = dlg_.devices().DetermineOsBits();
+  st.g_osBits = dlg_.devices().DetectOsBits();
   dlg_.host().RegisterMessages();
 
   // 14

@@ -1,25 +1,52 @@
-// Port discovery and USB device events.
+// USB device events and device control: the reaction to device-change notices, disabling and re-enabling the
+// box's USB device, the restart loops after a failed initialisation (timers 120, 121) and the delayed restart
+// (timer 1110).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/window.h"
 
 namespace core { class CORVADlg; }
+namespace plat { class DeviceEventSource; }
 
 namespace devices {
 
+// The device-control tool's command line for the enable flag: "\"<folder>/hwctl64\" <parameters>" with the
+// "/m:" rule applied (a /m:0, /m:1 or /m:10 after the first character becomes "/m:<enable>"; any other number,
+// or none, leaves the parameters as configured).
+std::string DeviceControlCommandLine(const std::string& appDir, const std::string& parameters, int enable);
+
 class Devices {
  public:
-  explicit Devices(core::CORVADlg& dlg) : dlg_(dlg) {}
-  void OnTimer(uint32_t id) {}
-  void OnDeviceChange(plat::WPARAM wParam, plat::LPARAM lParam) {}
-  // The OS bitness test: 1 32-bit system, 2 32-bit process under WOW64, 3 64-bit system.
-  int DetermineOsBits() { return sizeof(void*) == 8 ? 3 : 1; }
+  explicit Devices(core::CORVADlg& dlg);
+  ~Devices();
+
+  // Starts the device-change notices for the main dialog (after its window exists); stops them again.
+  void StartEvents();
+  void StopEvents();
+
+  void OnTimer(uint32_t id);
+  void OnDeviceChange(plat::WPARAM wParam, plat::LPARAM lParam);
+  // 1 32-bit system, 2 32-bit process under WOW64, 3 64-bit system.
+  int DetectOsBits();
+  // 0 when the operation ran to its end, 1 on failure.
+  int DeviceControl(int enable);
+  // Called by the start-up initialisation when it ends in state 10 or 11.
+  void FailedInitHandOver();
+  // Recovery timer 120 (10 s) with its counter cleared, after a modem error with no requester waiting.
+  void StartRecovery();
 
  private:
-  [[maybe_unused]] core::CORVADlg& dlg_;  // USB device events come with the device supervision
+  int DeviceControlSetupApi(int enable, const char* mode);
+  int DeviceControlTool(int enable);
+
+  core::CORVADlg& dlg_;
+  int16_t recoveryTicks_ = 0;
+  int arrivalCount_ = 0;
+  std::unique_ptr<plat::DeviceEventSource> events_;
 };
 
 }  // namespace devices

@@ -7,6 +7,7 @@
 #include "core/main_dialog.h"
 #include "log/trace.h"
 #include "platform/codec.h"
+#include "platform/device_view.h"
 #include "platform/registry.h"
 #include "ui/main_window.h"
 
@@ -135,6 +136,8 @@ bool PortDiscovery::CheckDriver(int port) {
     bool match = false;
     if (port == 1) {
       for (const char* name : kModemNames) match = match || Contains(text, name);
+      // The device view names a modem by its own product string: the configured name finds it too.
+      if (plat::ModemDriverByConfiguredName() && !cfg.portName2.empty()) match = match || Contains(text, cfg.portName2);
     } else {
       match = Contains(cfg.portName1, desc);
     }

@@ -60,8 +60,8 @@ void SetTrayState(core::CORVADlg& dlg, int state) { dlg.mainWindow().SetTrayStat
 void StatusCheck(core::CORVADlg& dlg) { dlg.mainWindow().StatusCheck(); }
 void StartConversion(core::CORVADlg& dlg) { dlg.converter().StartConversion(); }
 
-void FailedInitHandOver(core::CORVADlg& dlg) {}
-void StartRecovery(core::CORVADlg& dlg) { dlg.SetTimer(120, 10000); }
+void FailedInitHandOver(core::CORVADlg& dlg) { dlg.devices().FailedInitHandOver(); }
+void StartRecovery(core::CORVADlg& dlg) { dlg.devices().StartRecovery(); }
 
 void HostStatus(core::CORVADlg& dlg, int64_t wParam, int64_t lParam) {
   static const uint32_t status = plat::RegisterWindowMessage("WM_USER_STATUS");

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/codec.h"
+#include "platform/device_view.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 
@@ -355,8 +356,10 @@ std::unique_ptr<RegNode> ParseStore(std::string_view text, RegRoot root) {
   return tree;
 }
 
-// The current content of a root; an absent file is an empty root. Null (and *error) when it cannot be read.
-std::shared_ptr<const RegNode> Snapshot(RegRoot root, long* error) {
+thread_local bool t_storeOnly = false;
+
+// The current content of a root's file; an absent file is an empty root. Null (and *error) when it cannot be read.
+std::shared_ptr<const RegNode> StoreSnapshot(RegRoot root, long* error) {
   const std::string path = StoreFile(root);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -385,6 +388,38 @@ std::shared_ptr<const RegNode> Snapshot(RegRoot root, long* error) {
   std::shared_ptr<const RegNode> tree = ParseStore(text, root);
   Remember(path, st, tree);
   return tree;
+}
+
+void Overlay(RegNode* dst, const RegNode& src) {
+  for (const RegValue& v : src.values) dst->SetValue(v);
+  for (const auto& c : src.children) Overlay(dst->AddChild(c->name), *c);
+}
+
+std::unique_ptr<RegNode> Clone(const RegNode& src) {
+  auto n = std::make_unique<RegNode>();
+  n->name = src.name;
+  n->values = src.values;
+  for (const auto& c : src.children) n->children.push_back(Clone(*c));
+  return n;
+}
+
+std::mutex g_mergedMutex;
+std::shared_ptr<const RegNode> g_mergedStore, g_mergedView, g_merged;
+
+// What a read sees: for HKEY_LOCAL_MACHINE the device view with the store laid over it.
+std::shared_ptr<const RegNode> Snapshot(RegRoot root, long* error) {
+  std::shared_ptr<const RegNode> store = StoreSnapshot(root, error);
+  if (!store || root != RegRoot::LocalMachine || t_storeOnly) return store;
+  std::shared_ptr<const RegNode> view = DeviceViewTree();
+  if (!view) return store;
+  std::lock_guard lock(g_mergedMutex);
+  if (g_merged && g_mergedStore == store && g_mergedView == view) return g_merged;
+  std::unique_ptr<RegNode> merged = Clone(*view);
+  Overlay(merged.get(), *store);
+  g_mergedStore = store;
+  g_mergedView = view;
+  g_merged = std::shared_ptr<const RegNode>(std::move(merged));
+  return g_merged;
 }
 
 // Runs change(tree) on the freshest content under the root's lock and writes the result when it returns
@@ -420,6 +455,9 @@ long Modify(RegRoot root, const std::function<long(RegNode&)>& change) {
 }
 
 }  // namespace
+
+StoreOnlyReads::StoreOnlyReads() : previous_(t_storeOnly) { t_storeOnly = true; }
+StoreOnlyReads::~StoreOnlyReads() { t_storeOnly = previous_; }
 
 // ---- names ----
 
@@ -624,7 +662,11 @@ long RegKey::Create(RegRoot root, std::string_view subkey) {
   open_ = false;
   std::vector<std::string> components;
   if (!SplitKeyPath(subkey, &components)) return kRegInvalidParameter;
-  if (Open(root, subkey) == kRegSuccess) return kRegSuccess;
+  if (Open(root, subkey) == kRegSuccess) {
+    long rc = kRegSuccess;
+    const auto store = StoreSnapshot(root, &rc);
+    if (store && Find(const_cast<RegNode*>(store.get()), components)) return kRegSuccess;
+  }
   const long rc = Modify(root, [&](RegNode& tree) {
     FindOrCreate(&tree, components);
     return kRegSuccess;

@@ -16,8 +16,14 @@ namespace {
 
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("ORVA_REGISTRY_DIR", dir.path().c_str(), 1); }
-  void TearDown() override { ::unsetenv("ORVA_REGISTRY_DIR"); }
+  void SetUp() override {
+    ::setenv("ORVA_REGISTRY_DIR", dir.path().c_str(), 1);
+    ::setenv("ORVA_DEVICE_VIEW", "0", 1);  // this machine's devices stay out
+  }
+  void TearDown() override {
+    ::unsetenv("ORVA_REGISTRY_DIR");
+    ::unsetenv("ORVA_DEVICE_VIEW");
+  }
   std::string StoreFile(const char* root) { return dir / (std::string(root) + ".reg"); }
 
   TempDir dir;

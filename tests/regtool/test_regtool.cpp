@@ -33,8 +33,14 @@ Result Tool(const std::string& args) {
 
 class RegTool : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("ORVA_REGISTRY_DIR", dir.path().c_str(), 1); }
-  void TearDown() override { ::unsetenv("ORVA_REGISTRY_DIR"); }
+  void SetUp() override {
+    ::setenv("ORVA_REGISTRY_DIR", dir.path().c_str(), 1);
+    ::setenv("ORVA_DEVICE_VIEW", "0", 1);  // this machine's devices stay out
+  }
+  void TearDown() override {
+    ::unsetenv("ORVA_REGISTRY_DIR");
+    ::unsetenv("ORVA_DEVICE_VIEW");
+  }
   TempDir dir;
 };
 

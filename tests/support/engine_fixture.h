@@ -86,6 +86,8 @@ class TempEnv {
     Set("XDG_CONFIG_HOME", configHome);
     Set("ORVA_REGISTRY_DIR", registryDir);
     Set("ORVA_DOSDEVICES", dosDevices);
+    // This machine's own serial devices stay out of the tests' registry.
+    Set("ORVA_DEVICE_VIEW", "0");
   }
   ~TempEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {

@@ -1,0 +1,214 @@
+#include "devices/devices.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/main_dialog.h"
+#include "fax/fax_engine.h"
+#include "log/trace.h"
+#include "platform/device_control.h"
+#include "platform/device_events.h"
+#include "platform/process.h"
+#include "serial/ports.h"
+
+namespace devices {
+
+namespace {
+constexpr const char* kToolName = "hwctl64";
+}
+
+std::string DeviceControlCommandLine(const std::string& appDir, const std::string& parameters, int enable) {
+  std::string line = "\"" + appDir + "/" + kToolName + "\" " + parameters;
+  const std::string mode = "/m:" + std::to_string(enable);
+  const size_t at = line.find("/m:", 1);
+  if (at == std::string::npos) return line;
+  const char* digits = line.c_str() + at + 3;
+  char* end = nullptr;
+  const long n = std::strtol(digits, &end, 10);
+  if (end == digits || (n != 0 && n != 1 && n != 10)) return line;
+  const std::string from = "/m:" + std::to_string(n);
+  if (const size_t p = line.find(from); p != std::string::npos) line.replace(p, from.size(), mode);
+  return line;
+}
+
+Devices::Devices(core::CORVADlg& dlg) : dlg_(dlg) {}
+Devices::~Devices() = default;
+
+void Devices::StartEvents() {
+  std::string why;
+  events_ = plat::StartDeviceEvents(dlg_.hwnd(), &why);
+  if (!why.empty()) Trace("---USB--- %s", why.c_str());
+}
+
+void Devices::StopEvents() { events_.reset(); }
+
+int Devices::DetectOsBits() {
+  const auto& st = dlg_.st();
+  if (!((st.g_osKind == 1 && st.g_servicePack >= 2) || st.g_osKind >= 2)) {
+    Trace("***ＯＳビット判定が実行できない環境のため３２ビットＯＳとする***");
+    return 1;
+  }
+  return sizeof(void*) == 8 ? 3 : 1;
+}
+
+int Devices::DeviceControl(int enable) {
+  const char* mode = dlg_.st().g_osBits < 2 ? "32" : "64";
+  Trace("==*==*==*==*==DeviceControl Start[%s]==*==*==*==*==", mode);
+  const int rc = dlg_.st().g_osBits < 2 ? DeviceControlSetupApi(enable, mode) : DeviceControlTool(enable);
+  if (rc != 0) return rc;
+  Trace("==*==*==*==*==DeviceControl End[%s]==*==*==*==*==", mode);
+  return 0;
+}
+
+int Devices::DeviceControlSetupApi(int enable, const char* mode) {
+  std::unique_ptr<plat::UsbDeviceSet> set = plat::OpenUsbDeviceSet();
+  if (!set) {
+    Trace("==*==*==*==*==DeviceControl Failed2[%s]==*==*==*==*==", mode);
+    return 1;
+  }
+  const std::string& wanted = dlg_.cfg().deviceId;
+  int position = 0;
+  std::string id;
+  bool failed = false;
+  while (set->Next(&position, &id, &failed)) {
+    if (id.find(wanted) == std::string::npos) continue;
+    Trace("***[%02d:%d:%s]***", position, 1, id.c_str());
+    const bool ok = set->SetEnabled(enable != 0);
+    Trace(ok ? "Device %s Success!" : "Device %s Failed!", enable != 0 ? "Enable" : "Disable");
+  }
+  if (failed) {
+    Trace("==*==*==*==*==DeviceControl Failed1[%s]==*==*==*==*==", mode);
+    return 1;
+  }
+  return 0;
+}
+
+int Devices::DeviceControlTool(int enable) {
+  const std::string line = DeviceControlCommandLine(dlg_.st().g_appDir, dlg_.cfg().hwctl64, enable);
+  std::vector<std::string> args = plat::SplitCommandLine(line);
+  const std::string program = args.empty() ? std::string() : args.front();
+  if (!args.empty()) args.erase(args.begin());
+  const int err = plat::StartDetachedProcess(program, args);
+  if (err != 0) {
+    Trace("Process[hwctl64] ERROR [%d:%s]", err, line.c_str());
+    Trace("***** DevConProc Error1 Exit *****");
+    return 1;
+  }
+  Trace("Process[hwctl64] SUCCESS [%s]", line.c_str());
+  return 0;
+}
+
+void Devices::OnDeviceChange(plat::WPARAM wParam, plat::LPARAM) {
+  auto& st = dlg_.st();
+  switch (wParam) {
+    case plat::DBT_DEVNODES_CHANGED:
+      Trace("---USB--- DEVNODES CHANGED");
+      break;
+    case plat::DBT_DEVICEARRIVAL:
+      ++arrivalCount_;
+      dlg_.SetTimer(300, 30000);
+      Trace("---USB--- DEVICE ARRIVAL[%d]", arrivalCount_);
+      if (st.g_modemReady == 0 && st.g_reinitPending == 0) dlg_.SetTimer(1110, static_cast<uint32_t>(dlg_.cfg().faxInitWaitTime));
+      break;
+    case plat::DBT_DEVICEQUERYREMOVE:
+      Trace("---USB--- DEVICE QUERYREMOVE");
+      break;
+    case plat::DBT_DEVICEQUERYREMOVEFAILED:
+      Trace("---USB--- DEVICE QUERY REMOVE FAILED");
+      break;
+    case plat::DBT_DEVICEREMOVEPENDING:
+      Trace("---USB--- DEVICE REMOVE PENDING");
+      break;
+    case plat::DBT_DEVICEREMOVECOMPLETE:
+      Trace("---USB--- DEVICE REMOVE COMPLETE");
+      if (st.g_modemReady == 1 && st.callStep == 0) {
+        dlg_.fax().StartModemTest();
+        st.g_modemSearchCount = -1;
+      } else {
+        Trace("+++ USB RecvState:%d +++", st.callStep);
+      }
+      break;
+    case plat::DBT_DEVICETYPESPECIFIC:
+      Trace("---USB--- DEVICE TYPE SPECIFIC");
+      break;
+    case plat::DBT_CUSTOMEVENT:
+      Trace("---USB--- CUSTOM EVENT");
+      break;
+    default:
+      Trace("---USB--- Other[%X]", static_cast<unsigned>(wParam));
+      break;
+  }
+}
+
+void Devices::FailedInitHandOver() {
+  auto& st = dlg_.st();
+  if (dlg_.cfg().deviceCheck != 0) {
+    DeviceControl(0);
+    dlg_.SetTimer(400, 5000);
+  }
+  st.g_reinitPending = 0;
+  if (st.g_modemSearchCount == -1) {
+    dlg_.SetTimer(121, 1000);
+  } else if (st.g_modemSearchCount == 0) {
+    dlg_.SetTimer(121, 10000);
+  }
+}
+
+void Devices::StartRecovery() {
+  recoveryTicks_ = 0;
+  dlg_.SetTimer(120, 10000);
+}
+
+void Devices::OnTimer(uint32_t id) {
+  auto& st = dlg_.st();
+  switch (id) {
+    case 300:
+      dlg_.KillTimer(300);
+      arrivalCount_ = 0;
+      Trace("---USB--- ARRIVAL Counter Clear");
+      break;
+    case 1110:
+      st.g_reinitPending = 1;
+      dlg_.KillTimer(1110);
+      dlg_.fax().StartInitialisation();
+      break;
+    case 400:
+      dlg_.KillTimer(400);
+      DeviceControl(1);
+      break;
+    case 121:
+      if (st.g_modemReady == 1) {
+        st.g_modemSearchCount = -1;
+        dlg_.KillTimer(121);
+        Trace("モデム発見のためタイマー終了[DEVICE CHECK]");
+        break;
+      }
+      ++st.g_modemSearchCount;
+      Trace("DevChk Counter %d", st.g_modemSearchCount);
+      if (st.g_modemSearchCount >= 8) {
+        dlg_.KillTimer(121);
+        Trace("モデム自動検索[DEVICE CHECK]");
+        st.forcedReset = 1;
+        dlg_.SetTimer(1110, 10);
+      }
+      break;
+    case 120:
+      if (st.configOpen != 0 || st.g_modemReady == 1) {
+        Trace("モデム発見に付き検索終了 検索カウンター:%d", recoveryTicks_);
+        recoveryTicks_ = 0;
+        dlg_.KillTimer(120);
+        break;
+      }
+      ++recoveryTicks_;
+      if (recoveryTicks_ % 6 == 0) {
+        Trace("モデム自動検索 検索カウンター:%d", recoveryTicks_);
+        st.forcedReset = 1;
+        dlg_.SetTimer(1110, 10);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace devices

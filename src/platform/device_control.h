@@ -1,0 +1,25 @@
+// The system's own switch for USB devices: the present USB devices with their hardware identifiers, each of
+// which can be disabled or enabled (SetupAPI's class installer on Windows). On Linux the program uses the
+// device-control tool instead (see process.h), and there is no set: OpenUsbDeviceSet gives null.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace plat {
+
+class UsbDeviceSet {
+ public:
+  virtual ~UsbDeviceSet() = default;
+  // The next device: its position in the set and the first of its hardware identifiers. False at the end; then
+  // *failed tells whether the enumeration ended with an error rather than with the last item.
+  virtual bool Next(int* position, std::string* firstHardwareId, bool* failed) = 0;
+  // Disables (this hardware profile) or enables (globally, then this profile) the device Next gave last. The
+  // result of the last request.
+  virtual bool SetEnabled(bool enable) = 0;
+};
+
+// The present devices of every class with the enumerator "USB"; null when the system gives no such set.
+std::unique_ptr<UsbDeviceSet> OpenUsbDeviceSet();
+
+}  // namespace plat
