@@ -13,16 +13,10 @@
 
 #include "platform/device_events.h"
 #include "platform/device_view.h"
-#include "platform/folders.h"
+#include "platform/serial.h"
 
 namespace plat {
 namespace {
-
-// Where the comN links live (as Wine keeps its dosdevices).
-std::string LinkFolder() {
-  if (const char* d = std::getenv("ORVA_DOSDEVICES"); d && *d) return d;
-  return ConfigHomeDir() + "/orvane/dosdevices";
-}
 
 bool IsComLink(const char* name) {
   if (std::strncmp(name, "com", 3) != 0 || name[3] == '\0') return false;
@@ -114,9 +108,9 @@ std::unique_ptr<DeviceEventSource> StartDeviceEvents(HWND target, std::string* w
   if (!mon) reasons = "udev monitor unavailable";
   const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (in >= 0 &&
-      ::inotify_add_watch(in, LinkFolder().c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+      ::inotify_add_watch(in, DosDevicesDir().c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
     if (!reasons.empty()) reasons += "; ";
-    reasons += "no link folder " + LinkFolder();
+    reasons += "no link folder " + DosDevicesDir();
   }
   const int wake = ::eventfd(0, EFD_CLOEXEC);
   if (wake < 0 || (!mon && in < 0)) {

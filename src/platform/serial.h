@@ -35,7 +35,8 @@ class DeviceFactory {
 std::unique_ptr<DeviceFactory> MakeSystemDeviceFactory();
 
 // COM number mapping on Linux: $ORVA_DOSDEVICES (default $XDG_CONFIG_HOME/orvane/dosdevices) "/comN" when
-// that symlink exists, else /dev/ttyS{N-1}. On Windows the name is "\\.\COMN".
+// that symlink exists, else the device that the device view's COM database gives N, else /dev/ttyS{N-1}.
+// On Windows the name is "\\.\COMN".
 std::string DosDevicesDir();
 std::string ComDevicePath(int comNumber);
 

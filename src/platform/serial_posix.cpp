@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/serial.h"
+#include "platform/device_view.h"
 
 namespace plat {
 
@@ -32,6 +33,8 @@ std::string ComDevicePath(int comNumber) {
   std::string link = DosDevicesDir() + "/com" + std::to_string(comNumber);
   struct stat st {};
   if (::lstat(link.c_str(), &st) == 0) return link;
+  // The COM database of the device view: USB devices keep their numbers across re-plugs.
+  if (std::string node = DeviceNodeForCom(comNumber); !node.empty()) return node;
   return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 

@@ -5,6 +5,7 @@
 #include "core/main_dialog.h"
 #include "core/messages.h"
 #include "log/trace.h"
+#include "platform/device_events.h"
 #include "ui/main_window.h"
 
 namespace serial {
@@ -111,12 +112,14 @@ bool Ports::OpenPort(int port) {
     c.isOpen->store(1);
     c.device->StartReader(
         [this, port](const uint8_t* b, size_t n) { FrameReceivedBytes(b, n, port); },
-        [port](int failErr) {
+        [port, target = dlg_.hwnd()](int failErr) {
           if (port == 0) {
             Trace("***シリアルポート異常発生***　WaitCommEvent[0] RC:%d Error:%d", 0, failErr);
           } else {
             Trace("***モデム異常発生*** WaitCommEvent[1] RC:%d Error:%d", 0, failErr);
           }
+          // A device that vanished under its reader takes the path of a USB removal.
+          plat::ReportDeviceLost(target);
         });
     Trace("[%s]ポートオープン成功:%d", label, number);
   } else {
