@@ -1,0 +1,301 @@
+// Device-change notices, device control and the recovery timers on the whole engine (VirtualLoop, scripted box
+// and modem).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "devices/devices.h"
+#include "fax_harness.h"
+#include "platform/device_events.h"
+#include "platform/process.h"
+
+namespace {
+
+using faxtest::FaxHarness;
+
+void DeviceChange(FaxHarness& h, plat::WPARAM code) {
+  plat::PostMessage(h.dlg->hwnd(), plat::WM_DEVICECHANGE, code, 0);
+  h.loop.Advance(1);
+}
+
+// A stand-in for the device-control tool in the program folder: it records its arguments, one per line.
+struct StandIn {
+  explicit StandIn(FaxHarness& h) : dir(h.dir + "app") {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/hwctl64") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.log\"\n";
+    ::chmod((dir + "/hwctl64").c_str(), 0755);
+    h.st().g_appDir = dir;
+  }
+  // The arguments of every run so far, waiting (real time) until n runs have written them.
+  std::string Log(int lines) const {
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(dir + "/hwctl64.log");
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      if (std::count(text.begin(), text.end(), '\n') >= lines) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+  std::string dir;
+};
+
+TEST(DeviceChange, EventsWithoutActionOnlyTrace) {
+  FaxHarness h;
+  const std::pair<plat::WPARAM, const char*> cases[] = {
+      {plat::DBT_DEVNODES_CHANGED, "---USB--- DEVNODES CHANGED"},
+      {plat::DBT_DEVICEQUERYREMOVE, "---USB--- DEVICE QUERYREMOVE"},
+      {plat::DBT_DEVICEQUERYREMOVEFAILED, "---USB--- DEVICE QUERY REMOVE FAILED"},
+      {plat::DBT_DEVICEREMOVEPENDING, "---USB--- DEVICE REMOVE PENDING"},
+      {plat::DBT_DEVICETYPESPECIFIC, "---USB--- DEVICE TYPE SPECIFIC"},
+      {plat::DBT_CUSTOMEVENT, "---USB--- CUSTOM EVENT"},
+      {0x17, "---USB--- Other[17]"},
+  };
+  for (const auto& [code, text] : cases) {
+    DeviceChange(h, code);
+    EXPECT_EQ(h.CountTrace(text), 1) << text;
+  }
+  EXPECT_EQ(h.CountTrace("InitModem Start"), 0);
+}
+
+TEST(DeviceChange, ArrivalWhileReadyOnlyCountsAndTheCountClearsAfterThirtySeconds) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  const int inits = h.CountTrace("***InitModem Start***");
+  DeviceChange(h, plat::DBT_DEVICEARRIVAL);
+  DeviceChange(h, plat::DBT_DEVICEARRIVAL);
+  EXPECT_TRUE(h.HasTrace("---USB--- DEVICE ARRIVAL[2]"));
+  h.loop.Advance(29000);
+  EXPECT_FALSE(h.HasTrace("---USB--- ARRIVAL Counter Clear"));
+  h.loop.Advance(1100);
+  EXPECT_EQ(h.CountTrace("---USB--- ARRIVAL Counter Clear"), 1);
+  h.loop.Advance(60000);
+  EXPECT_EQ(h.CountTrace("---USB--- ARRIVAL Counter Clear"), 1);  // one-shot
+  DeviceChange(h, plat::DBT_DEVICEARRIVAL);
+  EXPECT_EQ(h.CountTrace("---USB--- DEVICE ARRIVAL[1]"), 2);
+  h.loop.Advance(10000);
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), inits);
+}
+
+TEST(DeviceChange, ArrivalWhileNotReadyRestartsOnceAfterTheWaitTime) {
+  FaxHarness h;
+  h.dlg->cfg().faxInitWaitTime = 3000;
+  h.st().g_modemReady = 0;
+  DeviceChange(h, plat::DBT_DEVICEARRIVAL);
+  h.loop.Advance(2900);
+  DeviceChange(h, plat::DBT_DEVICEARRIVAL);  // restarts the wait; 1110 has not fired yet
+  h.loop.Advance(2900);
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 0);
+  h.loop.Advance(200);
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
+  EXPECT_EQ(h.st().g_reinitPending, 1);
+  // While that initialisation runs, further arrivals do not restart it.
+  DeviceChange(h, plat::DBT_DEVICEARRIVAL);
+  h.loop.Advance(3100);
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1; }, 30000));
+  EXPECT_EQ(h.st().g_reinitPending, 0);
+}
+
+TEST(DeviceChange, RemovalTestsTheModemWhenReadyAndIdleOnlyTracesOtherwise) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.st().g_modemSearchCount = 8;
+  h.modem->commands.clear();
+  DeviceChange(h, plat::DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_TRUE(h.HasTrace("---USB--- DEVICE REMOVE COMPLETE"));
+  EXPECT_EQ(h.st().modemState, 10);
+  EXPECT_EQ(h.st().g_modemSearchCount, -1);
+  ASSERT_FALSE(h.modem->commands.empty());
+  EXPECT_EQ(h.modem->commands.back(), "AT");
+  h.loop.Advance(400);
+  EXPECT_TRUE(h.HasTrace("-+-+- MODEM TEST OK -+-+-"));
+  EXPECT_EQ(h.st().modemState, 0);
+
+  // During a call: only the step is traced.
+  h.st().callStep = 10005;
+  h.modem->commands.clear();
+  DeviceChange(h, plat::DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_TRUE(h.HasTrace("+++ USB RecvState:10005 +++"));
+  EXPECT_TRUE(h.modem->commands.empty());
+  h.st().callStep = 0;
+
+  // Not ready: likewise.
+  h.st().g_modemReady = 0;
+  DeviceChange(h, plat::DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_TRUE(h.HasTrace("+++ USB RecvState:0 +++"));
+  EXPECT_TRUE(h.modem->commands.empty());
+}
+
+TEST(DeviceChange, ARemovalWithTheModemGoneRunsTheFullInitialisation) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.modem->mute = true;
+  DeviceChange(h, plat::DBT_DEVICEREMOVECOMPLETE);
+  h.loop.Advance(600);
+  EXPECT_TRUE(h.HasTrace("-+-+- MODEM TEST Failed -+-+-"));
+  EXPECT_EQ(h.st().g_modemReady, 0);
+  h.modem->mute = false;
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1; }, 30000));
+}
+
+TEST(DeviceChange, AFailingReaderIsReportedAsARemoval) {
+  FaxHarness h;
+  plat::ReportDeviceLost(h.dlg->hwnd());
+  h.loop.Advance(1);
+  EXPECT_TRUE(h.HasTrace("---USB--- DEVICE REMOVE COMPLETE"));
+}
+
+// ---- timers 121 and 120 ----
+
+TEST(Recovery, AutomaticSearchRestartsAtTheNinthTickThenRestsUntilReset) {
+  FaxHarness h;
+  h.dlg->cfg().deviceCheck = 0;
+  h.factory->failOpenCom = 2;  // the modem port cannot be opened: state 10
+  h.fax().StartInitialisation();
+  ASSERT_TRUE(h.RunUntil([&] { return h.HasTrace("Modem Port Error"); }, 10000));
+  EXPECT_EQ(h.st().g_modemSearchCount, -1);
+  h.loop.Advance(8500);
+  EXPECT_TRUE(h.HasTrace("DevChk Counter 7"));
+  EXPECT_FALSE(h.HasTrace("DevChk Counter 8"));
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
+  h.loop.Advance(600);
+  EXPECT_TRUE(h.HasTrace("DevChk Counter 8"));
+  EXPECT_TRUE(h.HasTrace("モデム自動検索[DEVICE CHECK]"));
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 2);
+  // The restart fails again: the count stays at 8 and no new search starts.
+  ASSERT_TRUE(h.RunUntil([&] { return h.CountTrace("Modem Port Error") == 2; }, 10000));
+  EXPECT_EQ(h.st().g_modemSearchCount, 8);
+  h.loop.Advance(30000);
+  EXPECT_FALSE(h.HasTrace("DevChk Counter 9"));
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 2);
+  // The restart does not tell the host it is starting (forced reset).
+  EXPECT_EQ(std::count(h.capture->hostStatus.begin(), h.capture->hostStatus.end(), std::make_pair<int64_t, int64_t>(0, 0)),
+            3);  // start + failure of the first, failure of the second
+}
+
+TEST(Recovery, AutomaticSearchEndsWhenTheModemIsReady) {
+  FaxHarness h;
+  h.dlg->cfg().deviceCheck = 0;
+  h.st().g_modemSearchCount = 0;
+  h.dlg->devices().FailedInitHandOver();  // count 0: ten-second ticks
+  h.loop.Advance(9900);
+  EXPECT_FALSE(h.HasTrace("DevChk Counter"));
+  h.loop.Advance(200);
+  EXPECT_TRUE(h.HasTrace("DevChk Counter 1"));
+  h.st().g_modemReady = 1;
+  h.loop.Advance(10000);
+  EXPECT_TRUE(h.HasTrace("モデム発見のためタイマー終了[DEVICE CHECK]"));
+  EXPECT_EQ(h.st().g_modemSearchCount, -1);
+  h.loop.Advance(30000);
+  EXPECT_EQ(h.CountTrace("DevChk Counter"), 1);
+}
+
+TEST(Recovery, RecoveryTimerRestartsOnceAMinuteAndEndsWhenReadyOrTheSettingsOpen) {
+  FaxHarness h;
+  h.dlg->devices().StartRecovery();
+  h.loop.Advance(50000);
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 0);
+  h.loop.Advance(10100);
+  EXPECT_TRUE(h.HasTrace("モデム自動検索 検索カウンター:6"));
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1; }, 30000));
+
+  // Ready: the next tick ends it with its count.
+  h.dlg->devices().StartRecovery();
+  h.loop.Advance(10000);
+  EXPECT_TRUE(h.HasTrace("モデム発見に付き検索終了 検索カウンター:0"));
+  h.st().g_modemReady = 0;
+  h.loop.Advance(120000);
+  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
+
+  // The settings dialog open: likewise, after two ticks.
+  h.dlg->devices().StartRecovery();
+  h.loop.Advance(20000);
+  h.st().configOpen = 1;
+  h.loop.Advance(10000);
+  EXPECT_TRUE(h.HasTrace("モデム発見に付き検索終了 検索カウンター:2"));
+}
+
+// ---- device control ----
+
+TEST(DeviceControl, CommandLineModeRules) {
+  const std::string def = "/ID:\"VID_047E&PID_2892\" /t:5 /m:10";
+  const struct {
+    std::string params;
+    int enable;
+    std::string expected;
+  } cases[] = {
+      {def, 0, "\"/opt/o/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:0"},
+      {def, 1, "\"/opt/o/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:1"},
+      {"/m:0 /t:5", 1, "\"/opt/o/hwctl64\" /m:1 /t:5"},
+      {"/m:1", 0, "\"/opt/o/hwctl64\" /m:0"},
+      {"/m:1", 1, "\"/opt/o/hwctl64\" /m:1"},
+      {"/ID:\"X\" /m:5", 0, "\"/opt/o/hwctl64\" /ID:\"X\" /m:5"},
+      {"/ID:\"X\" /m:5", 1, "\"/opt/o/hwctl64\" /ID:\"X\" /m:5"},
+      {"/ID:\"X\"", 0, "\"/opt/o/hwctl64\" /ID:\"X\""},
+      {"/m:", 1, "\"/opt/o/hwctl64\" /m:"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(devices::DeviceControlCommandLine("/opt/o", c.params, c.enable), c.expected) << c.params << " " << c.enable;
+}
+
+TEST(DeviceControl, SplitCommandLineFollowsTheWindowsRules) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(plat::SplitCommandLine("\"/a b/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5  /m:0"),
+            (V{"/a b/hwctl64", "/ID:VID_047E&PID_2892", "/t:5", "/m:0"}));
+  EXPECT_EQ(plat::SplitCommandLine("a\\\\\"b c\" d\\e \\\"q"), (V{"a\\b c", "d\\e", "\"q"}));
+  EXPECT_EQ(plat::SplitCommandLine("x;rm -rf $HOME `id`"), (V{"x;rm", "-rf", "$HOME", "`id`"}));
+  EXPECT_TRUE(plat::SplitCommandLine("   ").empty());
+}
+
+TEST(DeviceControl, StartsTheToolOfTheProgramFolderWithTheModeAndDoesNotWait) {
+  FaxHarness h;
+  StandIn tool(h);
+  h.st().g_osBits = 3;
+  h.dlg->cfg().hwctl64 = "/ID:\"VID_047E&PID_2892\" /t:5 /m:10";
+  EXPECT_EQ(h.dlg->devices().DeviceControl(0), 0);
+  EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl Start[64]==*==*==*==*=="));
+  EXPECT_TRUE(h.HasTrace("Process[hwctl64] SUCCESS [\"" + tool.dir + "/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:0]"));
+  EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl End[64]==*==*==*==*=="));
+  EXPECT_EQ(tool.Log(3), "/ID:VID_047E&PID_2892\n/t:5\n/m:0\n");
+}
+
+TEST(DeviceControl, SpawnFailureAndNoDeviceSetAreTraced) {
+  FaxHarness h;
+  h.st().g_appDir = h.dir + "nowhere";
+  h.st().g_osBits = 3;
+  h.dlg->cfg().hwctl64 = "/m:0";
+  EXPECT_EQ(h.dlg->devices().DeviceControl(1), 1);
+  EXPECT_TRUE(h.HasTrace("Process[hwctl64] ERROR [2:\"" + h.dir + "nowhere/hwctl64\" /m:1]"));
+  EXPECT_TRUE(h.HasTrace("***** DevConProc Error1 Exit *****"));
+  EXPECT_FALSE(h.HasTrace("DeviceControl End"));
+  // The class-installer way is not there on this system.
+  h.st().g_osBits = 1;
+  EXPECT_EQ(h.dlg->devices().DeviceControl(0), 1);
+  EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl Failed2[32]==*==*==*==*=="));
+}
+
+TEST(DeviceControl, FailedInitialisationDisablesTheBoxAndEnablesItFiveSecondsLater) {
+  FaxHarness h;
+  StandIn tool(h);
+  h.st().g_osBits = 3;
+  h.dlg->cfg().deviceCheck = 1;
+  h.dlg->cfg().hwctl64 = "/ID:\"VID_047E&PID_2892\" /t:5 /m:10";
+  h.factory->failOpenCom = 1;
+  h.fax().StartInitialisation();
+  ASSERT_TRUE(h.RunUntil([&] { return h.HasTrace("Modem Port Error"); }, 10000));
+  EXPECT_EQ(tool.Log(3), "/ID:VID_047E&PID_2892\n/t:5\n/m:0\n");
+  h.loop.Advance(4900);
+  EXPECT_EQ(h.CountTrace("Process[hwctl64] SUCCESS"), 1);
+  h.loop.Advance(200);
+  EXPECT_EQ(h.CountTrace("Process[hwctl64] SUCCESS"), 2);
+  EXPECT_EQ(tool.Log(6), "/ID:VID_047E&PID_2892\n/t:5\n/m:0\n/ID:VID_047E&PID_2892\n/t:5\n/m:1\n");
+}
+
+}  // namespace
