@@ -174,9 +174,9 @@ TEST(Recovery, AutomaticSearchRestartsAtTheNinthTickThenRestsUntilReset) {
   h.loop.Advance(30000);
   EXPECT_FALSE(h.HasTrace("DevChk Counter 9"));
   EXPECT_EQ(h.CountTrace("***InitModem Start***"), 2);
-  // The restart does not tell the host it is starting (forced reset).
+  // The host hears of the first start and failure only: the restart runs as a forced reset.
   EXPECT_EQ(std::count(h.capture->hostStatus.begin(), h.capture->hostStatus.end(), std::make_pair<int64_t, int64_t>(0, 0)),
-            3);  // start + failure of the first, failure of the second
+            2);
 }
 
 TEST(Recovery, AutomaticSearchEndsWhenTheModemIsReady) {
@@ -260,6 +260,7 @@ TEST(DeviceControl, StartsTheToolOfTheProgramFolderWithTheModeAndDoesNotWait) {
   h.st().g_osBits = 3;
   h.dlg->cfg().hwctl64 = "/ID:\"VID_047E&PID_2892\" /t:5 /m:10";
   EXPECT_EQ(h.dlg->devices().DeviceControl(0), 0);
+  h.loop.Advance(1);
   EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl Start[64]==*==*==*==*=="));
   EXPECT_TRUE(h.HasTrace("Process[hwctl64] SUCCESS [\"" + tool.dir + "/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:0]"));
   EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl End[64]==*==*==*==*=="));
@@ -272,12 +273,14 @@ TEST(DeviceControl, SpawnFailureAndNoDeviceSetAreTraced) {
   h.st().g_osBits = 3;
   h.dlg->cfg().hwctl64 = "/m:0";
   EXPECT_EQ(h.dlg->devices().DeviceControl(1), 1);
+  h.loop.Advance(1);
   EXPECT_TRUE(h.HasTrace("Process[hwctl64] ERROR [2:\"" + h.dir + "nowhere/hwctl64\" /m:1]"));
   EXPECT_TRUE(h.HasTrace("***** DevConProc Error1 Exit *****"));
   EXPECT_FALSE(h.HasTrace("DeviceControl End"));
   // The class-installer way is not there on this system.
   h.st().g_osBits = 1;
   EXPECT_EQ(h.dlg->devices().DeviceControl(0), 1);
+  h.loop.Advance(1);
   EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl Failed2[32]==*==*==*==*=="));
 }
 
