@@ -96,6 +96,10 @@ void CallEnd::ShowStatus(const std::string& text) {
   dlg_.SetControlText(1029, text);
 }
 
+void CallEnd::TraceClosingFailure(int step, const std::string& message) {
+  Trace("ST%d:受信確認済み 終了手続きの異常は受信結果に含めません:%s", step, message.c_str());
+}
+
 void CallEnd::HostResult(int64_t wParam, int64_t lParamBase) {
   links::HostStatus(dlg_, wParam, lParamBase + KindIndex(dlg_.st().g_callDirection));
 }
@@ -142,8 +146,12 @@ void CallEnd::HandleStepFailure(const std::string& line) {
   StepFailure f = FailureFor(step, line, KindText(st.g_callDirection), st.g_exitRes, s_.trainRetry, s_.g_failedStep);
   if (step == 10007 && st.g_exitRes == 0) s_.cancelFailed = 1;
   st.g_exitRes = f.exitRes;
-  ShowStatus(f.message);
-  WriteCommLog(st.pageFilePath, f.message);
+  if (s_.documentConfirmed) {
+    TraceClosingFailure(step, f.message);
+  } else {
+    ShowStatus(f.message);
+    WriteCommLog(st.pageFilePath, f.message);
+  }
   switch (st.g_exitRes) {
     case 0: st.callStep = 0; break;
     case 1: st.callStep = 10009; break;

@@ -51,6 +51,8 @@ class CallEnd {
   std::string DeliveredName(const std::string& pageFilePath) const;
   void ShowStatus(const std::string& text);
   void HostResult(int64_t wParam, int64_t lParamBase);
+  // A failure after the document was confirmed: traced only, the call still ends as received.
+  void TraceClosingFailure(int step, const std::string& message);
 
  private:
   core::CORVADlg& dlg_;

@@ -230,7 +230,7 @@ void CallSteps::OnStepTick() {
       }
       break;
     case 10022:
-      if (st.g_exitRes == 0) {
+      if (st.g_exitRes == 0 || s_.documentConfirmed) {
         Status(Fmt("ＦＡＸ受信が完了しました。(%s)\r\n受信ページ数：%d\r\n受信ＦＡＸサイズ：%lld", Kind(), s_.g_pagesReceived,
                    static_cast<long long>(s_.page.g_totalPageBytes)));
         links::SetTrayState(dlg_, 6);
@@ -294,6 +294,7 @@ void CallSteps::CallStart() {
   s_.frameRetries = 0;
   s_.g_processTicks = 0;
   s_.cancelFailed = 0;
+  s_.documentConfirmed = 0;
   st.g_cancelRequested = 0;
   dlg_.SetTimer(9999, 1000);
   Trace("FAX 受信開始 %s", Kind());
@@ -407,7 +408,8 @@ void CallSteps::CloseFile() {
 void CallSteps::DeliveryDecision() {
   auto& st = dlg_.st();
   if (page_.IsOpen()) page_.CloseOnly();
-  if (s_.page.g_totalPageBytes != 0 && (st.g_exitRes == 0 || dlg_.cfg().checkFaxerror == 0)) {
+  const bool kept = st.g_exitRes == 0 || s_.documentConfirmed || dlg_.cfg().checkFaxerror == 0;
+  if (s_.page.g_totalPageBytes != 0 && kept) {
     end_.WriteCommLog(st.pageFilePath, std::string("正常終了"));
     links::StartConversion(dlg_);
   } else {
@@ -646,6 +648,7 @@ void CallSteps::OnLine(const std::string& line) {
           Next(10014, 30);
         } else {
           Trace("ST10018:MCF送信->10020");
+          if (f.eopSeen || f.eomSeen) s_.documentConfirmed = 1;
           Next(10020, 30);
         }
       } else {
@@ -722,11 +725,12 @@ void CallSteps::CallEnded(const std::string* line) {
   StopTick();
   dlg_.KillTimer(10011);
   if (page_.IsOpen()) page_.CloseOnly();
-  if (st.g_exitRes != 0) {
+  if (st.g_exitRes != 0 && !s_.documentConfirmed) {
     end_.HostResult(90, 10010);
   } else {
     end_.HostResult(11, 10);
   }
+  s_.documentConfirmed = 0;
   st.modemState = 0;
   st.callStep = 0;
   st.g_exitRes = 0;
@@ -809,8 +813,14 @@ void CallSteps::OnWatchdog() {
   dlg_.KillTimer(9999);
   s_.g_processTicks = 0;
   Trace("処理タイムアウト 9999");
-  Status(Fmt("通信異常が発生しました。通信タイムアウト(%s)\nＦＡＸ受信を終了します。\r\nコード:%d", Kind(), st.callStep));
-  end_.WriteCommLog(st.pageFilePath, std::nullopt);
+  const std::string timeout =
+      Fmt("通信異常が発生しました。通信タイムアウト(%s)\nＦＡＸ受信を終了します。\r\nコード:%d", Kind(), st.callStep);
+  if (s_.documentConfirmed) {
+    end_.TraceClosingFailure(st.callStep, timeout);
+  } else {
+    Status(timeout);
+    end_.WriteCommLog(st.pageFilePath, std::nullopt);
+  }
   if (links::PageDataActive(dlg_)) {
     links::FlushPageData(dlg_);
     st.callStep = 10009;
@@ -836,10 +846,11 @@ void CallSteps::OnForcedReset() {
   StopTick();
   if (page_.IsOpen()) page_.CloseOnly();
   if (st.g_exitRes != 0) {
-    end_.HostResult(90, 10010);
+    end_.HostResult(s_.documentConfirmed ? 11 : 90, s_.documentConfirmed ? 10 : 10010);
   } else {
     Trace("Timer:9998 g_exitRes=0");
   }
+  s_.documentConfirmed = 0;
   st.modemState = 0;
   st.callStep = 0;
   st.g_exitRes = 0;

@@ -60,6 +60,8 @@ struct FaxState {
   int frameRetries = 0;
   int frameRetryStep = 0;
   std::string frameErrorLine;
+  // MCF has answered EOP or EOM: the sender counts the document as delivered, so the call does too.
+  int documentConfirmed = 0;
   std::time_t callStartTime = 0;
   std::string lastFileErrorText;  // the system error text of the last file error
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/codec.h"
 
@@ -108,6 +109,58 @@ TEST_P(FaxCallKind, OnePageCallEndsCleanAndTheNextOneToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaxCallKind, ::testing::Values('R', 'S'));
+
+// After MCF has answered EOP or EOM the sender reports success: whatever goes wrong while closing, the fax is
+// delivered and the host hears a normal end.
+struct ClosingTrouble {
+  const char* name;
+  uint8_t postFcf;
+  std::function<void(FaxHarness&)> after;  // what the line does after the MCF
+  const char* traced;                       // the closing failure, traced only
+};
+
+void PrintTo(const ClosingTrouble& c, std::ostream* os) { *os << c.name; }
+
+class ConfirmedFax : public ::testing::TestWithParam<ClosingTrouble> {};
+
+TEST_P(ConfirmedFax, IsDeliveredAndReportedAsReceived) {
+  const ClosingTrouble& c = GetParam();
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.ScriptPhaseB(8, true);
+  h.ScriptPage(WhitePage(20), c.postFcf);
+  c.after(h);
+  h.Ring();
+  ASSERT_TRUE(h.RunToIdle(60000)) << h.TraceDump();
+  EXPECT_TRUE(HasStatus(h, 11, 10));
+  EXPECT_FALSE(HasStatus(h, 90, 10010));
+  EXPECT_TRUE(h.HasTrace(c.traced)) << h.TraceDump();
+  EXPECT_FALSE(h.HasTrace("Error FAX File Delete"));
+  const std::string log = LogText(h);
+  EXPECT_NE(log.find("内容= 正常終了"), std::string::npos) << log;
+  EXPECT_EQ(log.find("通信異常"), std::string::npos) << log;
+  EXPECT_NE(h.st().g_lastErrorText.get().find("ＦＡＸ受信が完了しました。"), std::string::npos)
+      << h.st().g_lastErrorText.get();
+  ASSERT_TRUE(h.loop.WaitExternal([&] { return h.st().converterBusy == 0; }, 20000)) << h.TraceDump();
+  // Without host folders in this rig the destination is faxtmp itself.
+  const auto files = h.Files("faxtmp");
+  ASSERT_EQ(files.size(), 1u) << h.TraceDump();
+  EXPECT_NE(files[0].find("/MLRF20261218"), std::string::npos) << files[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closing, ConfirmedFax,
+    ::testing::Values(
+        // EOM: the sender starts a new phase B instead of DCN; the call sends its own DCN.
+        ClosingTrouble{"EomWithoutDcn", 0x8F,
+                       [](FaxHarness& h) { h.modem->remote.push_back(FrameEvent(DcsFrame(8, true))); },
+                       "ST10009:DCN送信"},
+        // The sender hangs up without DCN: only the watchdog ends the wait.
+        ClosingTrouble{"SilenceAfterEop", 0x2F, [](FaxHarness&) {}, "通信タイムアウト"},
+        // The DCN arrived with a bad FCS.
+        ClosingTrouble{"DcnWithBadFcs", 0x2F, [](FaxHarness& h) { h.modem->remote.push_back(ResultEvent("ERROR")); },
+                       "AT+FRH=3送信失敗[ERROR]"}),
+    [](const ::testing::TestParamInfo<ClosingTrouble>& p) { return std::string(p.param.name); });
 
 TEST(FaxCall, NssBeforeDcsAsksForOneMoreFrame) {
   FaxHarness h;

@@ -122,18 +122,29 @@ TEST_P(StepFailure, ShowsItsMessageTakesItsExitAndEndsTheCall) {
   const auto logs = h.Files("log");
   ASSERT_EQ(logs.size(), 1u);
   const std::string log = plat::Cp932ToUtf8(h.ReadFile(logs[0]));
-  EXPECT_NE(log.find("内容= " + message + "\r\n"), std::string::npos) << log << h.TraceDump();
   const bool dcnSent = h.modem->stray.find("\xFF\x13\xFB\x10\x03") != std::string::npos;
   EXPECT_EQ(dcnSent, row.dcn);
-  bool failed = false;
-  for (auto& [w, l] : h.capture->hostStatus) failed |= w == 90 && l == 10010;
-  EXPECT_TRUE(failed);
   EXPECT_EQ(h.st().g_exitRes, 0);
   EXPECT_EQ(h.fs().g_failedStep, 0);
-  if (row.step == 10022) {
-    // The pages were handed over before the closing "AT" failed.
-    EXPECT_NE(log.find("内容= 正常終了"), std::string::npos);
+  int failedResults = 0, okResults = 0;
+  for (auto& [w, l] : h.capture->hostStatus) {
+    failedResults += w == 90 && l == 10010;
+    okResults += w == 11 && l == 10;
+  }
+  if (row.step >= 10020) {
+    // MCF has answered the EOP: the sender reports success, so the fax is kept and the call ends as received;
+    // the closing failure is only traced.
+    EXPECT_TRUE(h.HasTrace(message)) << h.TraceDump();
+    EXPECT_EQ(log.find(message), std::string::npos) << log;
+    EXPECT_NE(log.find("内容= 正常終了"), std::string::npos) << log;
+    EXPECT_FALSE(h.HasTrace("Error FAX File Delete"));
+    EXPECT_EQ(failedResults, 0);
+    EXPECT_EQ(okResults, 1);
   } else {
+    EXPECT_NE(log.find("内容= " + message + "\r\n"), std::string::npos) << log << h.TraceDump();
+    EXPECT_EQ(log.find("正常終了"), std::string::npos) << log;
+    EXPECT_EQ(failedResults, 1);
+    EXPECT_EQ(okResults, 0);
     // The failed call's page file is not kept ("CHECK FAXERROR" on).
     EXPECT_TRUE(h.Files("faxtmp").empty());
   }
