@@ -57,7 +57,7 @@ void MessageLoop::EnqueuePosted(HWND hwnd, Window* target, uint32_t msg, WPARAM 
   Wake();
 }
 
-LRESULT MessageLoop::EnqueueSentAndWait(HWND hwnd, uint32_t msg, WPARAM w, LPARAM l) {
+std::future<LRESULT> MessageLoop::EnqueueSent(HWND hwnd, uint32_t msg, WPARAM w, LPARAM l) {
   auto s = std::make_shared<Sent>();
   s->hwnd = hwnd;
   s->msg = msg;
@@ -66,11 +66,14 @@ LRESULT MessageLoop::EnqueueSentAndWait(HWND hwnd, uint32_t msg, WPARAM w, LPARA
   auto fut = s->done.get_future();
   {
     std::lock_guard lock(mu_);
-    if (ended_) return 0;
+    if (ended_) {
+      s->Answer(0);
+      return fut;
+    }
     sent_.push_back(s);
   }
   Wake();
-  return fut.get();
+  return fut;
 }
 
 void MessageLoop::SetTimer(HWND hwnd, uint32_t id, uint32_t periodMs) {

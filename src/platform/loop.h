@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,8 @@ class MessageLoop {
 
   // Window-table internals.
   void EnqueuePosted(HWND hwnd, Window* target, uint32_t msg, WPARAM w, LPARAM l);
-  LRESULT EnqueueSentAndWait(HWND hwnd, uint32_t msg, WPARAM w, LPARAM l);
+  // Called under the window table's lock, so a window destroyed meanwhile answers the message (0).
+  std::future<LRESULT> EnqueueSent(HWND hwnd, uint32_t msg, WPARAM w, LPARAM l);
   void SetTimer(HWND hwnd, uint32_t id, uint32_t periodMs);
   bool KillTimer(HWND hwnd, uint32_t id);
   void ForgetWindow(HWND hwnd, Window* target);

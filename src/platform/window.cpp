@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -123,16 +124,21 @@ bool PostMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
   auto& t = WindowTable::Get();
   Window* handler = nullptr;
-  MessageLoop* loop = nullptr;
+  std::future<LRESULT> answer;
   {
     std::lock_guard lock(t.mu_);
     auto it = t.windows_.find(hwnd);
     if (it == t.windows_.end()) return 0;
-    handler = it->second.handler;
-    loop = it->second.loop;
+    MessageLoop* loop = it->second.loop;
+    // Queued under the table's lock: DestroyWindow then either finds it and answers it, or came first.
+    if (!loop->OnOwnerThread()) {
+      answer = loop->EnqueueSent(hwnd, msg, wParam, lParam);
+    } else {
+      handler = it->second.handler;
+    }
   }
-  if (loop->OnOwnerThread()) return handler->WindowProc(msg, wParam, lParam);
-  return loop->EnqueueSentAndWait(hwnd, msg, wParam, lParam);
+  if (handler) return handler->WindowProc(msg, wParam, lParam);
+  return answer.get();
 }
 
 static std::string Lower(std::string_view s) {
