@@ -156,15 +156,18 @@ void ModemFramer::PageByte(uint32_t p, uint8_t c) {
   ring_.scanStart = p;
   const bool afterDle = ring_.At(ReceiveRing::Prev(p)) == kDle;
   const bool wasPending = dlePending_ != 0;
+  const bool endOfData = !wasPending && c == kEtx && afterDle;
+  // A full block ending in a DLE waits for this byte: only now is it known whether that DLE was page data.
+  if (!endOfData && filling_.size() >= kPageBlockSize) HandOverLocked();
   if (!wasPending && c == kDle && afterDle) {
     dlePending_ = 1;
     return;
   }
   dlePending_ = 0;
-  if (!wasPending && c == kEtx && afterDle) {
+  if (endOfData) {
     // The modem's end of data: the page is over even when its RTC was damaged. The DLE was not page data.
     if (!filling_.empty() && filling_.back() == kDle) filling_.pop_back();
-    EndPageLocked("FAX 受信 終了  [EOL:%d,RTC:%d(%d)]");
+    EndPageLocked("FAX 受信 終了  [EOL:%d,RTC:%d(%d)]", !filling_.empty());
     return;
   }
   for (int bit = 0; bit < 8; ++bit) {
@@ -186,7 +189,7 @@ void ModemFramer::PageByte(uint32_t p, uint8_t c) {
     }
   }
   StoreLocked(c);
-  if (filling_.size() >= kPageBlockSize) HandOverLocked();
+  if (filling_.size() >= kPageBlockSize && c != kDle) HandOverLocked();
 }
 
 void ModemFramer::StoreLocked(uint8_t c) {
@@ -203,8 +206,9 @@ void ModemFramer::HandOverLocked() {
   sink_.PageBuffer(index);
 }
 
-void ModemFramer::EndPageLocked(const char* format) {
-  HandOverLocked();
+void ModemFramer::EndPageLocked(const char* format, bool handOver) {
+  // Data that ended exactly at a block's end leave nothing to hand over: no empty block.
+  if (handOver) HandOverLocked();
   pageDataActive_.store(0, std::memory_order_release);
   TraceTo(sink_, format, eolTotal_, rtcCount_.load(), eolRun_);
   eolTotal_ = 0;

@@ -109,7 +109,7 @@ class ModemFramer {
   // Under pageMu_.
   void StoreLocked(uint8_t c);
   void HandOverLocked();
-  void EndPageLocked(const char* format);
+  void EndPageLocked(const char* format, bool handOver = true);
 
   FrameSink& sink_;
   std::atomic<int>& trainingCheck_;

@@ -338,6 +338,50 @@ INSTANTIATE_TEST_SUITE_P(
                       DleCase{"DataDleThenDleEtx", "\xFF\x10\x10\x10\x03", "\xFF\x10", true}),
     CaseName<DleCase>);
 
+// The modem's end of data (DLE ETX) at every position around the 2048-byte block boundary, the bytes split into
+// two reads at every position around it: the page file gets exactly the page data, in full blocks, with no
+// empty block and no DLE of the end marker.
+TEST_F(PageFixture, EndOfDataAtEveryBlockBoundaryKeepsThePageByteExact) {
+  struct Tail {
+    const char* name;
+    Bytes wire;    // the last bytes before the end marker, as the modem sends them
+    Bytes stored;  // what they are as page data
+  };
+  const Tail tails[] = {{"Plain", "\xFE", "\xFE"}, {"DataDle", "\x10\x10", "\x10"}, {"TwoDataDles", "\x10\x10\x10\x10", "\x10\x10"}};
+  for (const Tail& tail : tails) {
+    for (size_t blocks = 1; blocks <= 2; ++blocks) {
+      for (int shift = -4; shift <= 3; ++shift) {
+        const size_t head = blocks * kPageBlockSize + shift - tail.stored.size();
+        const Bytes expect = Bytes(head, '\xFF') + tail.stored;
+        const Bytes wire = Bytes(head, '\xFF') + tail.wire + "\x10\x03" "\r\nNO CARRIER\r\n";
+        const size_t marker = head + tail.wire.size();
+        for (size_t split = marker - 3; split <= marker + 3; ++split) {
+          SCOPED_TRACE(std::string(tail.name) + " data " + std::to_string(expect.size()) + " split " +
+                       std::to_string(split));
+          Start();
+          Feed(f, wire.substr(0, split));
+          Feed(f, wire.substr(split));
+          EXPECT_EQ(page.load(), 0);
+          const auto ev = Take();
+          ASSERT_FALSE(ev.empty());
+          EXPECT_EQ(ev.back(), (Event{200, "NO CARRIER"}));
+          Bytes got;
+          PageBlock b;
+          std::vector<size_t> sizes;
+          while (f.TakePageBlock(b)) {
+            sizes.push_back(b.bytes.size());
+            got.append(b.bytes.begin(), b.bytes.end());
+          }
+          EXPECT_TRUE(got == expect) << "got " << got.size() << " bytes, last " << int(uint8_t(got.back()));
+          ASSERT_EQ(sizes.size(), (expect.size() + kPageBlockSize - 1) / kPageBlockSize);
+          for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kPageBlockSize);
+          EXPECT_GT(sizes.back(), 0u);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(PageFixture, DamagedRtcStillLetsNoCarrierThrough) {
   Start();
   Feed(f, "\xFF\xFF\x10\x03" "\r\nNO CARRIER\r\n");
