@@ -3,7 +3,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <mutex>
 
 namespace convert {
 namespace {
@@ -58,35 +57,69 @@ constexpr uint16_t RunOfSlot(int slot) {
   return slot < 64 ? uint16_t(slot) : slot < kEolSlot ? uint16_t((slot - 63) * 64) : kEolRun;
 }
 
-// Look-up tables, indexed by the next bits of the stream (earliest bit in bit 0). An entry is the code's
-// length << 12 | its run; runs from kSpecialRun up mark what is not a run: the EOL, no code, or (first
-// level only) a code longer than the first level's 10 bits, found in the 13-bit second level.
-constexpr unsigned kFirstBits = 10, kSecondBits = 13;
-constexpr uint32_t kFirstMask = (1u << kFirstBits) - 1, kSecondMask = (1u << kSecondBits) - 1;
-constexpr uint32_t kSpecialRun = 0xFFD, kLongerCode = 0xFFD, kNoCode = 0xFFE, kEolCode = 0xFFF;
-struct LookupTables {
-  uint16_t first[2][1u << kFirstBits];    // [Colour::Black / Colour::White]
-  uint16_t second[2][1u << kSecondBits];
-};
-LookupTables g_tables;
-std::once_flag g_tablesBuilt;
+// Look-up tables, indexed by the next bits of the stream (earliest bit in bit 0), one per colour
+// ([Colour::Black] / [Colour::White]); computed at compile time from the code texts above.
+//
+// single: one code in 13 bits. An entry is the code's length << 12 | its run, or kNoCode / kEolCode.
+// multi: as many whole codes as the next 12 bits hold, decoded one after the other as the single table
+//   would, colour changes included. An entry is the run sum << 5 | the colour after the codes << 4 | the
+//   bits they use; 0 bits used means the next code is an EOL, longer than what is left, or no code at all,
+//   and the single table decides.
+constexpr unsigned kSingleBits = 13, kMultiBits = 12;
+constexpr uint32_t kSingleMask = (1u << kSingleBits) - 1, kMultiMask = (1u << kMultiBits) - 1;
+constexpr uint32_t kNoCode = 0xFFE, kEolCode = 0xFFF;
+constexpr uint32_t kMaxMultiRun = 0x7FF;
 
-void Fill(size_t colour, const char* const (&bits)[kCodeSlots]) {
-  for (uint16_t& e : g_tables.first[colour]) e = kNoCode;
-  for (uint16_t& e : g_tables.second[colour]) e = kNoCode;
+struct LookupTables {
+  uint16_t single[2][1u << kSingleBits];
+  uint16_t multi[2][1u << kMultiBits];
+};
+
+constexpr unsigned TextLength(const char* s) {
+  unsigned n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+constexpr void FillSingle(uint16_t (&table)[1u << kSingleBits], const char* const (&bits)[kCodeSlots]) {
+  for (uint16_t& e : table) e = kNoCode;
   for (int slot = 0; slot < kCodeSlots; ++slot) {
-    const unsigned len = unsigned(std::strlen(bits[slot]));
+    const unsigned len = TextLength(bits[slot]);
     uint32_t key = 0;
     for (unsigned i = 0; i < len; ++i) key |= uint32_t(bits[slot][i] == '1') << i;
     const uint16_t entry = uint16_t(len << 12 | (slot == kEolSlot ? kEolCode : RunOfSlot(slot)));
-    for (uint32_t high = 0; high < (1u << (kSecondBits - len)); ++high) g_tables.second[colour][key | high << len] = entry;
-    if (len <= kFirstBits) {
-      for (uint32_t high = 0; high < (1u << (kFirstBits - len)); ++high) g_tables.first[colour][key | high << len] = entry;
-    } else {
-      g_tables.first[colour][key & kFirstMask] = kLongerCode;
-    }
+    for (uint32_t high = 0; high < (1u << (kSingleBits - len)); ++high) table[key | high << len] = entry;
   }
 }
+
+constexpr uint16_t MultiEntry(const LookupTables& t, size_t colour, uint32_t index) {
+  unsigned used = 0;
+  uint32_t sum = 0;
+  for (;;) {
+    // Bits above the 12 known ones read as zeros: a code found within the known bits is the code whatever
+    // follows, as no code is a prefix of another.
+    const uint32_t e = t.single[colour][(index >> used) & kSingleMask];
+    const uint32_t run = e & 0xFFF, len = e >> 12;
+    if (run >= kNoCode || used + len > kMultiBits || sum + run > kMaxMultiRun) break;
+    used += len;
+    sum += run;
+    if (run < 64) colour ^= 1;  // terminating code
+  }
+  return uint16_t(sum << 5 | colour << 4 | used);
+}
+
+constexpr LookupTables MakeTables() {
+  LookupTables t{};
+  FillSingle(t.single[size_t(Colour::Black)], kBlackBits);
+  FillSingle(t.single[size_t(Colour::White)], kWhiteBits);
+  for (size_t colour = 0; colour < 2; ++colour)
+    for (uint32_t index = 0; index <= kMultiMask; ++index) t.multi[colour][index] = MultiEntry(t, colour, index);
+  return t;
+}
+
+constexpr LookupTables kTables = MakeTables();
+static_assert(kTables.multi[size_t(Colour::White)][0b1110] == (2u << 5 | 0u << 4 | 4u), "white 2 \"0111\"");
+static_assert(kTables.multi[size_t(Colour::Black)][0b0001'11] == (5u << 5 | 0u << 4 | 6u), "black 2, white 3");
 
 // Random access to the bits of a byte buffer, least significant bit first.
 class BitStream {
@@ -105,20 +138,24 @@ class BitStream {
     return w;
   }
 
-  uint32_t Peek13(uint64_t p) const { return uint32_t(Load64(size_t(p >> 3)) >> (p & 7)) & kSecondMask; }
+  uint32_t Peek13(uint64_t p) const { return uint32_t(Load64(size_t(p >> 3)) >> (p & 7)) & kSingleMask; }
 
   // Copies the bits [from, from + count) to out, byte-aligned, zero fill in the last byte; returns the end.
+  // Stores whole words: up to 7 bytes past the end are overwritten with garbage.
   uint8_t* CopyBits(uint8_t* out, uint64_t from, uint64_t count) const {
     size_t i = size_t(from >> 3);
     const unsigned shift = unsigned(from & 7);
-    size_t bytes = size_t((count + 7) >> 3);
-    for (; bytes >= 7; bytes -= 7, i += 7, out += 7) {  // 56 bits at a time
+    uint8_t* const end = out + size_t((count + 7) >> 3);
+    for (; out < end; i += 7, out += 7) {  // 56 bits at a time
       const uint64_t w = Load64(i) >> shift;
-      for (int k = 0; k < 7; ++k) out[k] = uint8_t(w >> (8 * k));
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &w, 8);
+      } else {
+        for (int k = 0; k < 8; ++k) out[k] = uint8_t(w >> (8 * k));
+      }
     }
-    for (; bytes > 0; --bytes, ++i) *out++ = uint8_t(Load64(i) >> shift);
-    if (count & 7) out[-1] &= uint8_t((1u << (count & 7)) - 1);
-    return out;
+    if (count & 7) end[-1] &= uint8_t((1u << (count & 7)) - 1);
+    return end;
   }
 
   // Position of the first 1 bit at or after p, or bits() if there is none.
@@ -168,12 +205,7 @@ CodeSlot T4Code(Colour colour, int slot) {
   return slot == kEolSlot ? CodeSlot{kEol, kEolRun} : CodeSlot{"", 0};
 }
 
-void BuildCodeTables() {
-  std::call_once(g_tablesBuilt, [] {
-    Fill(size_t(Colour::Black), kBlackBits);
-    Fill(size_t(Colour::White), kWhiteBits);
-  });
-}
+void BuildCodeTables() {}  // the tables are constant data
 
 namespace {
 
@@ -185,7 +217,7 @@ uint8_t* AppendLineCodes(uint8_t* out, const BitStream& in, uint64_t p, uint64_t
   unsigned nacc = 0;
   while (p < eol) {
     const uint32_t w = in.Peek13(p);
-    const uint32_t e = g_tables.second[colour][w];
+    const uint32_t e = kTables.single[colour][w];
     if ((e & 0xFFF) == kNoCode) {
       p = w != 0 ? p + 1 : in.NextEol(p);
       continue;
@@ -205,13 +237,14 @@ uint8_t* AppendLineCodes(uint8_t* out, const BitStream& in, uint64_t p, uint64_t
 
 // Decodes as a 16-bit window sliding over the stream would: a code is looked for only where 16 bits remain,
 // bits that start no code are skipped one at a time (a run of 13 or more zeros at once, up to the EOL that
-// ends it), and a line is kept if its EOL finds the run total equal to the width. A kept line's codes are
-// copied from the input in one piece, or walked again when bits between them were skipped.
+// ends it), and a line is kept if its EOL finds the run total equal to the width. Away from the end of the
+// data, up to four steps of the multi-code table follow each load of the window; the single-code table
+// takes what they leave (EOLs, long codes, bits that start no code) and the last bits of the page. A kept
+// line's codes are copied from the input in one piece, or walked again when bits between them were skipped.
 MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
-  BuildCodeTables();
   MhPage page;
   // An accepted line of cb code bits writes at most (cb + 23) / 8 bytes for its cb + 12 input bits, so the
-  // output stays below 2 + 2 * data.size() bytes.
+  // output stays below 2 + 2 * data.size() bytes; the word stores of CopyBits need 7 more.
   page.bytes.reset(new uint8_t[2 * data.size() + 16]);
   uint8_t* const out = page.bytes.get();
   uint8_t* o = out;
@@ -229,62 +262,58 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
   }
   p += 12;
 
-  // The bits from p on: `have` of them in `window` (bits above are the stream's too, or zero), the rest from
-  // byte `next`.
-  size_t next = size_t(p >> 3) + 7;
-  uint64_t window = in.Load64(size_t(p >> 3)) >> (p & 7);
-  unsigned have = 56 - unsigned(p & 7);
-
   uint64_t lineStart = p, codeEnd = p;  // the line's codes so far: [lineStart, codeEnd) unless gap
   bool gap = false;
   uint64_t total = 0;  // run total of the line; 64 bits never overflow here
   size_t colour = size_t(Colour::White);
   while (p <= last) {
-    window |= in.Load64(next) << have;  // at least 56 bits ready
-    next += (63 - have) >> 3;
-    have |= 56;
+    uint64_t window = in.Load64(size_t(p >> 3)) >> (p & 7);  // at least 57 bits of the stream from p
 
-    uint32_t e = g_tables.first[colour][window & kFirstMask];
-    if ((e & 0xFFF) >= kSpecialRun) [[unlikely]] {
-      if ((e & 0xFFF) == kLongerCode) e = g_tables.second[colour][window & kSecondMask];
-      if ((e & 0xFFF) == kEolCode) {
-        if (total == width) {
-          o = gap ? AppendLineCodes(o, in, lineStart, p) : in.CopyBits(o, lineStart, codeEnd - lineStart);
-          *o++ = kLeadingEol[0];
-          *o++ = kLeadingEol[1];
-          ++lines;
-        }
-        p += 12;
-        window >>= 12;
-        have -= 12;
-        lineStart = codeEnd = p;
-        gap = false;
-        total = 0;
-        colour = size_t(Colour::White);
-        continue;
-      }
-      if ((e & 0xFFF) == kNoCode) {
-        if ((window & kSecondMask) != 0) {  // slide one bit
-          ++p;
-          window >>= 1;
-          --have;
-        } else {  // 13 zeros: no code starts before the EOL at the end of this zero run
-          p = in.NextEol(p);
-          next = size_t(p >> 3) + 7;
-          window = in.Load64(size_t(p >> 3)) >> (p & 7);
-          have = 56 - unsigned(p & 7);
-        }
-        continue;
+    // Four multi-code steps use at most 48 of them, and every code they take starts with 16 bits left.
+    if (p + 48 <= last) [[likely]] {
+      uint32_t e = kTables.multi[colour][window & kMultiMask];
+      if (e & 15) {
+        gap |= p != codeEnd;
+        int steps = 0;
+        do {
+          const unsigned used = e & 15;
+          window >>= used;
+          p += used;
+          total += e >> 5;
+          colour = (e >> 4) & 1;
+          if (++steps == 4) break;
+          e = kTables.multi[colour][window & kMultiMask];
+        } while (e & 15);
+        codeEnd = p;
+        if (steps == 4) continue;
       }
     }
-    const unsigned len = e >> 12;
-    gap |= p != codeEnd;
-    p += len;
-    codeEnd = p;
-    window >>= len;
-    have -= len;
-    total += e & 0xFFF;
-    colour ^= size_t((e & 0xFFF) < 64);  // a terminating code ends the run: the other colour follows
+
+    // One code (at least 21 bits of the window are left).
+    const uint32_t e = kTables.single[colour][window & kSingleMask];
+    const uint32_t run = e & 0xFFF;
+    if (run == kEolCode) {
+      if (total == width) {
+        o = gap ? AppendLineCodes(o, in, lineStart, p) : in.CopyBits(o, lineStart, codeEnd - lineStart);
+        *o++ = kLeadingEol[0];
+        *o++ = kLeadingEol[1];
+        ++lines;
+      }
+      p += 12;
+      lineStart = codeEnd = p;
+      gap = false;
+      total = 0;
+      colour = size_t(Colour::White);
+    } else if (run == kNoCode) {
+      // Slide one bit; after 13 zeros no code starts before the EOL at the end of this zero run.
+      p = (window & kSingleMask) != 0 ? p + 1 : in.NextEol(p);
+    } else {
+      gap |= p != codeEnd;
+      p += e >> 12;
+      codeEnd = p;
+      total += run;
+      colour ^= size_t(run < 64);  // a terminating code ends the run: the other colour follows
+    }
   }
   page.size = size_t(o - out);  // an unfinished line is dropped
   page.lineCount = lines;

@@ -24,8 +24,7 @@ struct CodeSlot {
 };
 CodeSlot T4Code(Colour colour, int slot);
 
-// Builds the look-up tables of the decoder; call once at start-up before any conversion.
-// Thread-safe and idempotent (DecodePage builds them on first use if nobody did).
+// The decoder's look-up tables are computed at compile time; this start-up step has nothing left to do.
 void BuildCodeTables();
 
 // The cleaned data of one page.
