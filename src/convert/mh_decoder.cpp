@@ -62,17 +62,17 @@ constexpr uint16_t RunOfSlot(int slot) {
 //
 // single: one code in 13 bits. An entry is the code's length << 12 | its run, or kNoCode / kEolCode.
 // multi: as many whole codes as the next 12 bits hold, decoded one after the other as the single table
-//   would, colour changes included. An entry is the run sum << 5 | the colour after the codes << 4 | the
-//   bits they use; 0 bits used means the next code is an EOL, longer than what is left, or no code at all,
-//   and the single table decides.
+//   would, colour changes included. An entry is the run sum << 7 | the colour after the codes << 6 | the
+//   bits they use (a shift count as it stands). 0 bits used means the next code is an EOL, longer than what
+//   is left, or no code at all, and the single table decides; such an entry changes nothing when applied.
 constexpr unsigned kSingleBits = 13, kMultiBits = 12;
 constexpr uint32_t kSingleMask = (1u << kSingleBits) - 1, kMultiMask = (1u << kMultiBits) - 1;
 constexpr uint32_t kNoCode = 0xFFE, kEolCode = 0xFFF;
-constexpr uint32_t kMaxMultiRun = 0x7FF;
+constexpr uint32_t kMaxMultiRun = 0x1FF;
 
 struct LookupTables {
   uint16_t single[2][1u << kSingleBits];
-  uint16_t multi[2][1u << kMultiBits];
+  uint16_t multi[2 << kMultiBits];  // colour << 12 | next 12 bits
 };
 
 constexpr unsigned TextLength(const char* s) {
@@ -105,7 +105,7 @@ constexpr uint16_t MultiEntry(const LookupTables& t, size_t colour, uint32_t ind
     sum += run;
     if (run < 64) colour ^= 1;  // terminating code
   }
-  return uint16_t(sum << 5 | colour << 4 | used);
+  return uint16_t(sum << 7 | colour << 6 | used);
 }
 
 constexpr LookupTables MakeTables() {
@@ -113,13 +113,13 @@ constexpr LookupTables MakeTables() {
   FillSingle(t.single[size_t(Colour::Black)], kBlackBits);
   FillSingle(t.single[size_t(Colour::White)], kWhiteBits);
   for (size_t colour = 0; colour < 2; ++colour)
-    for (uint32_t index = 0; index <= kMultiMask; ++index) t.multi[colour][index] = MultiEntry(t, colour, index);
+    for (uint32_t index = 0; index <= kMultiMask; ++index) t.multi[colour << kMultiBits | index] = MultiEntry(t, colour, index);
   return t;
 }
 
 constexpr LookupTables kTables = MakeTables();
-static_assert(kTables.multi[size_t(Colour::White)][0b1110] == (2u << 5 | 0u << 4 | 4u), "white 2 \"0111\"");
-static_assert(kTables.multi[size_t(Colour::Black)][0b0001'11] == (5u << 5 | 0u << 4 | 6u), "black 2, white 3");
+static_assert(kTables.multi[1 << kMultiBits | 0b1110] == (2u << 7 | 0u << 6 | 4u), "white 2 \"0111\"");
+static_assert(kTables.multi[0 << kMultiBits | 0b0001'11] == (5u << 7 | 0u << 6 | 6u), "black 2, white 3");
 
 // Random access to the bits of a byte buffer, least significant bit first.
 class BitStream {
@@ -262,34 +262,45 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
   }
   p += 12;
 
+  // The bits from p on: `have` of them in `window` (bits above are the stream's too, or zero), the rest from
+  // byte `next`. The next load's address is known a whole step ahead of the codes that need it.
+  size_t next = size_t(p >> 3) + 7;
+  uint64_t window = in.Load64(size_t(p >> 3)) >> (p & 7);
+  unsigned have = 56 - unsigned(p & 7);
+
   uint64_t lineStart = p, codeEnd = p;  // the line's codes so far: [lineStart, codeEnd) unless gap
   bool gap = false;
   uint64_t total = 0;  // run total of the line; 64 bits never overflow here
   size_t colour = size_t(Colour::White);
   while (p <= last) {
-    uint64_t window = in.Load64(size_t(p >> 3)) >> (p & 7);  // at least 57 bits of the stream from p
+    window |= in.Load64(next) << have;  // at least 56 bits ready
+    next += (63 - have) >> 3;
+    have |= 56;
 
-    // Four multi-code steps use at most 48 of them, and every code they take starts with 16 bits left.
+    // Four multi-code steps use at most 48 of them, and every code they take starts with 16 bits left. A
+    // step that cannot go on changes nothing, so the steps after it change nothing either.
     if (p + 48 <= last) [[likely]] {
-      uint32_t e = kTables.multi[colour][window & kMultiMask];
-      if (e & 15) {
-        gap |= p != codeEnd;
-        int steps = 0;
-        do {
-          const unsigned used = e & 15;
-          window >>= used;
-          p += used;
-          total += e >> 5;
-          colour = (e >> 4) & 1;
-          if (++steps == 4) break;
-          e = kTables.multi[colour][window & kMultiMask];
-        } while (e & 15);
-        codeEnd = p;
-        if (steps == 4) continue;
+      const uint64_t from = p;
+      uint32_t index = uint32_t(colour) << kMultiBits;
+      uint32_t e = 0;
+#pragma GCC unroll 4
+      for (int step = 0; step < 4; ++step) {
+        e = kTables.multi[index | (window & kMultiMask)];
+        window >>= e & 63;
+        p += e & 63;
+        total += e >> 7;
+        index = (e & 64) << (kMultiBits - 6);
       }
+      colour = index >> kMultiBits;
+      if (p != from) {
+        have -= unsigned(p - from);
+        gap |= from != codeEnd;
+        codeEnd = p;
+      }
+      if (e & 63) continue;
     }
 
-    // One code (at least 21 bits of the window are left).
+    // One code (at least 20 bits of the window are left).
     const uint32_t e = kTables.single[colour][window & kSingleMask];
     const uint32_t run = e & 0xFFF;
     if (run == kEolCode) {
@@ -300,19 +311,30 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
         ++lines;
       }
       p += 12;
+      window >>= 12;
+      have -= 12;
       lineStart = codeEnd = p;
       gap = false;
       total = 0;
       colour = size_t(Colour::White);
-    } else if (run == kNoCode) {
-      // Slide one bit; after 13 zeros no code starts before the EOL at the end of this zero run.
-      p = (window & kSingleMask) != 0 ? p + 1 : in.NextEol(p);
-    } else {
+    } else if (run != kNoCode) {
+      const unsigned len = e >> 12;
       gap |= p != codeEnd;
-      p += e >> 12;
+      p += len;
       codeEnd = p;
+      window >>= len;
+      have -= len;
       total += run;
       colour ^= size_t(run < 64);  // a terminating code ends the run: the other colour follows
+    } else if ((window & kSingleMask) != 0) {  // slide one bit
+      ++p;
+      window >>= 1;
+      --have;
+    } else {  // 13 zeros: no code starts before the EOL at the end of this zero run
+      p = in.NextEol(p);
+      next = size_t(p >> 3) + 7;
+      window = in.Load64(size_t(p >> 3)) >> (p & 7);
+      have = 56 - unsigned(p & 7);
     }
   }
   page.size = size_t(o - out);  // an unfinished line is dropped
