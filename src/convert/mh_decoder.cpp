@@ -68,7 +68,7 @@ constexpr uint16_t RunOfSlot(int slot) {
 constexpr unsigned kSingleBits = 13, kMultiBits = 12;
 constexpr uint32_t kSingleMask = (1u << kSingleBits) - 1, kMultiMask = (1u << kMultiBits) - 1;
 constexpr uint32_t kNoCode = 0xFFE, kEolCode = 0xFFF;
-constexpr uint32_t kMaxMultiRun = 0x1FF;
+constexpr uint32_t kMaxMultiRun = 0x7FF;
 
 struct LookupTables {
   uint16_t single[2][1u << kSingleBits];
@@ -105,7 +105,7 @@ constexpr uint16_t MultiEntry(const LookupTables& t, size_t colour, uint32_t ind
     sum += run;
     if (run < 64) colour ^= 1;  // terminating code
   }
-  return uint16_t(sum << 7 | colour << 6 | used);
+  return uint16_t(sum << 5 | colour << 4 | used);
 }
 
 constexpr LookupTables MakeTables() {
@@ -118,8 +118,8 @@ constexpr LookupTables MakeTables() {
 }
 
 constexpr LookupTables kTables = MakeTables();
-static_assert(kTables.multi[1 << kMultiBits | 0b1110] == (2u << 7 | 0u << 6 | 4u), "white 2 \"0111\"");
-static_assert(kTables.multi[0 << kMultiBits | 0b0001'11] == (5u << 7 | 0u << 6 | 6u), "black 2, white 3");
+static_assert(kTables.multi[1 << kMultiBits | 0b1110] == (2u << 5 | 0u << 4 | 4u), "white 2 \"0111\"");
+static_assert(kTables.multi[0 << kMultiBits | 0b0001'11] == (5u << 5 | 0u << 4 | 6u), "black 2, white 3");
 
 // Random access to the bits of a byte buffer, least significant bit first.
 class BitStream {
@@ -286,10 +286,10 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
 #pragma GCC unroll 4
       for (int step = 0; step < 4; ++step) {
         e = kTables.multi[index | (window & kMultiMask)];
-        window >>= e & 63;
-        p += e & 63;
-        total += e >> 7;
-        index = (e & 64) << (kMultiBits - 6);
+        window >>= e & 15;
+        p += e & 15;
+        total += e >> 5;
+        index = (e & 16) << (kMultiBits - 4);
       }
       colour = index >> kMultiBits;
       if (p != from) {
@@ -297,7 +297,7 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
         gap |= from != codeEnd;
         codeEnd = p;
       }
-      if (e & 63) continue;
+      if (e & 15) continue;
     }
 
     // One code (at least 20 bits of the window are left).
