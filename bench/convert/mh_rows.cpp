@@ -1,0 +1,137 @@
+#include "mh_rows.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "convert/mh_decoder.h"
+
+namespace convert_bench {
+namespace {
+
+using convert::Colour;
+
+// 12-bit look-up per colour: code length << 12 | run, 0 for a code longer than 12 bits, an EOL or no code
+// (the 13-bit table decides those: kEol / kNone).
+constexpr uint32_t kEol = 0xFFF, kNone = 0xFFE;
+struct Tables {
+  uint16_t fast[2][1 << 12];
+  uint16_t full[2][1 << 13];
+  Tables() {
+    for (const Colour c : {Colour::Black, Colour::White}) {
+      std::fill(std::begin(fast[int(c)]), std::end(fast[int(c)]), uint16_t(0));
+      std::fill(std::begin(full[int(c)]), std::end(full[int(c)]), uint16_t(kNone));
+      for (int slot = 0; slot < convert::kCodeSlots; ++slot) {
+        const convert::CodeSlot code = convert::T4Code(c, slot);
+        const unsigned len = unsigned(std::strlen(code.bits));
+        uint32_t key = 0;
+        for (unsigned i = 0; i < len; ++i) key |= uint32_t(code.bits[i] == '1') << i;
+        const uint32_t run = slot == convert::kEolSlot ? kEol : code.run;
+        for (uint32_t high = 0; high < (1u << (13 - len)); ++high) full[int(c)][key | high << len] = uint16_t(len << 12 | run);
+        if (len <= 12 && run != kEol)
+          for (uint32_t high = 0; high < (1u << (12 - len)); ++high) fast[int(c)][key | high << len] = uint16_t(len << 12 | run);
+      }
+    }
+  }
+};
+const Tables g_tables;
+
+uint64_t Load64(const uint8_t* d, size_t n, size_t i) {
+  uint64_t w = 0;
+  if (i + 8 <= n) {
+    std::memcpy(&w, d + i, 8);
+  } else {
+    for (size_t k = 0; i + k < n && k < 8; ++k) w |= uint64_t(d[i + k]) << (8 * k);
+  }
+  return w;
+}
+
+// Sets pixels [x, x + r) of a row (8 bytes of scratch after the row's end), r >= 1.
+inline void Paint(uint8_t* row, uint32_t x, uint32_t r) {
+  uint8_t* b = row + (x >> 3);
+  const unsigned off = x & 7;
+  if (off + r <= 64) {
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    const uint64_t mask = (~0ull >> off) ^ (off + r == 64 ? 0 : ~0ull >> (off + r));
+    w |= std::endian::native == std::endian::little ? __builtin_bswap64(mask) : mask;
+    std::memcpy(b, &w, 8);
+    return;
+  }
+  *b++ |= uint8_t(0xFF >> off);
+  r -= 8 - off;
+  std::memset(b, 0xFF, r >> 3);
+  b += r >> 3;
+  if (r & 7) *b |= uint8_t(0xFF00 >> (r & 7));
+}
+
+// The walk shared by both entry points; Row(y) gives the row to paint or nullptr to only count.
+template <bool kPaint>
+uint32_t Walk(std::span<const uint8_t> mh, uint32_t width, uint32_t rows, size_t stride, uint8_t* out, uint64_t* codes) {
+  const uint8_t* d = mh.data();
+  const size_t n = mh.size();
+  const uint64_t bits = uint64_t(n) * 8;
+  uint64_t p = 0;
+  // Synchronise on the first EOL.
+  while (p + 12 <= bits && ((Load64(d, n, size_t(p >> 3)) >> (p & 7)) & 0xFFF) != 0x800) ++p;
+  p += 12;
+  if (kPaint) std::memset(out, 0, size_t(rows) * stride);
+  uint32_t y = 0;
+  uint64_t count = 0;
+  while (y < rows && p < bits) {
+    uint8_t* row = out + size_t(y) * stride;
+    uint32_t x = 0;
+    unsigned colour = unsigned(Colour::White);
+    for (;;) {
+      uint64_t window = Load64(d, n, size_t(p >> 3)) >> (p & 7);  // 57 bits or more
+      uint32_t e = 0;
+      int k = 0;
+      for (; k < 4; ++k) {  // four codes of at most 12 bits
+        e = g_tables.fast[colour][window & 0xFFF];
+        if (e == 0) break;
+        const unsigned len = e >> 12;
+        const uint32_t run = e & 0xFFF;
+        window >>= len;
+        p += len;
+        ++count;
+        if (kPaint && colour == unsigned(Colour::Black) && run && x < width) Paint(row, x, std::min(run, width - x));
+        x += run;
+        colour ^= unsigned(run < 64);
+      }
+      if (k == 4) continue;
+      e = g_tables.full[colour][window & 0x1FFF];
+      const uint32_t run = e & 0xFFF;
+      if (run == kEol) {
+        p += 12;
+        ++count;
+        break;
+      }
+      if (run == kNone) {  // fill bits before an EOL, or damage: slide
+        if (++p >= bits) break;
+        continue;
+      }
+      p += e >> 12;
+      ++count;
+      if (kPaint && colour == unsigned(Colour::Black) && x < width) Paint(row, x, std::min(run, width - x));
+      x += run;
+      colour ^= unsigned(run < 64);
+    }
+    ++y;
+  }
+  if (codes) *codes = count;
+  return y;
+}
+
+}  // namespace
+
+uint32_t DecodeRows(std::span<const uint8_t> mh, uint32_t width, uint32_t rows, size_t stride, uint8_t* out) {
+  return Walk<true>(mh, width, rows, stride, out, nullptr);
+}
+
+uint64_t CountCodes(std::span<const uint8_t> mh, uint32_t width, uint32_t rows) {
+  uint64_t codes = 0;
+  Walk<false>(mh, width, rows, 0, nullptr, &codes);
+  return codes;
+}
+
+}  // namespace convert_bench
