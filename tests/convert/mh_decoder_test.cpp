@@ -121,6 +121,63 @@ TEST(MhDecoder, WidthZeroAcceptsEmptyLinesLikeTheLiteralAlgorithm) {
   EXPECT_EQ(DecodeBoth(PackBits(stream), 0).lineCount, 2u);
 }
 
+// The decoder takes several short codes per table step and loads the window once per four steps; these
+// streams put short lines, lines that end exactly at the width inside one step, make-up + terminating pairs
+// and EOLs at every bit position relative to those steps.
+TEST(MhDecoder, ShortLinesAtEveryBitOffset) {
+  const auto codes = [](const std::vector<uint32_t>& runs) {
+    std::string bits;
+    for (size_t i = 0; i < runs.size(); ++i) bits += RunCodes(i % 2 ? Colour::Black : Colour::White, runs[i]);
+    return bits;
+  };
+  const std::vector<std::vector<uint32_t>> lines = {
+      {2, 3},            // "0111" "10": both colours in six bits
+      {0, 2, 2, 3},      // white 0 first
+      {3, 2, 2, 2, 2},
+      {64, 2},           // make-up + terminating in nine bits
+      {128, 3, 64, 0},   // make-ups of both colours
+      {1728},
+      {2560},            // extended make-up: one code of 12 bits
+  };
+  for (std::vector<uint32_t> runs : lines) {
+    const std::string line = codes(runs);
+    SCOPED_TRACE(line);
+    uint32_t width = 0;
+    for (const uint32_t r : runs) width += r;
+    runs.push_back(2);
+    const std::string longer = codes(runs);  // passes the width inside the step that reaches it
+    // The line, the longer one (dropped), the line again with fill before its EOL.
+    std::string body;
+    for (int k = 0; k < 9; ++k) body += line + kEolBits + longer + kEolBits + line + std::string(k, '0') + kEolBits;
+    for (size_t offset = 0; offset < 64; ++offset) {
+      const std::string stream = std::string(offset, '1') + kEolBits + body + kEolBits + std::string(16, '0');
+      const MhPage page = DecodeBoth(PackBits(stream), width);
+      ASSERT_EQ(page.lineCount, 18u) << "offset " << offset;
+    }
+  }
+}
+
+TEST(MhDecoder, RandomShortLinesAndSmallWidths) {
+  std::mt19937 rng(20261218);
+  for (const uint32_t width : {0u, 1u, 2u, 5u, 13u, 63u, 64u, 65u, 200u}) {
+    SCOPED_TRACE(width);
+    std::string bits(rng() % 40, rng() % 2 ? '0' : '1');
+    for (int line = 0; line < 300; ++line) {
+      uint32_t left = width + (rng() % 5 == 0 ? 1 : 0);
+      bool white = true;
+      do {  // a line always has a white code, even of 0
+        const uint32_t run = std::min(left, uint32_t(rng() % (rng() % 4 ? 8 : 140)));
+        bits += RunCodes(white ? Colour::White : Colour::Black, run);
+        white = !white;
+        left -= run;
+      } while (left > 0 || rng() % 6 == 0);
+      if (rng() % 10 == 0) bits += rng() % 2 ? "1" : "0011";  // garbage
+      bits += std::string(rng() % 3 ? 0 : rng() % 20, '0') + kEolBits;
+    }
+    DecodeBoth(PackBits(bits + std::string(16, '0')), width);
+  }
+}
+
 // Real pages: every line comes back, and libtiff decodes the cleaned data to the page that was encoded.
 void CheckCleanPage(const Bitmap& image, EncodeOptions options) {
   const std::vector<uint8_t> mh = EncodeMh(image, options);
@@ -186,7 +243,12 @@ TEST_F(Mutations, FlippedBits) {
 
 TEST_F(Mutations, TruncatedData) {
   for (int i = 0; i < 6; ++i) DecodeBoth({mh_->begin(), mh_->begin() + long(rng_() % mh_->size())}, 1728);
-  for (long cut = 0; cut < 40; ++cut) DecodeBoth({mh_->begin(), mh_->begin() + cut}, 1728);
+  // A short page cut at every byte offset: the end of the data falls at every point of a line and a step.
+  const std::vector<uint8_t> page = EncodeMh(SyntheticPage(1728, 24, 7));
+  for (size_t cut = 0; cut <= page.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    DecodeBoth({page.begin(), page.begin() + long(cut)}, 1728);
+  }
 }
 
 TEST_F(Mutations, LongFillRuns) {
