@@ -1,6 +1,6 @@
 #include "platform/codec.h"
+#include "platform/codec_system.h"
 
-#include <iconv.h>
 
 #include <cerrno>
 
@@ -36,52 +36,23 @@ bool AllAscii(std::string_view s) {
   return true;
 }
 
-// One iconv descriptor per direction and thread; iconv_t is not safe to share between threads.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts as much of in as possible, appending to out. Returns the number of input bytes consumed;
-  // *err is 0 when everything was consumed, else the iconv errno (EILSEQ or EINVAL) at the stop position.
-  std::size_t Run(std::string_view in, std::string& out, int* err) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in.data());
-    std::size_t srcLeft = in.size();
-    *err = 0;
-    while (srcLeft > 0) {
-      char buf[1024];
-      char* dst = buf;
-      std::size_t dstLeft = sizeof buf;
-      const std::size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-      out.append(buf, static_cast<std::size_t>(dst - buf));
-      if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-        *err = errno;
-        break;
-      }
-    }
-    return in.size() - srcLeft;
-  }
-
- private:
-  iconv_t cd_;
+// The system's conversions, each as "as much as possible, then stop at the first bad sequence".
+struct Converter {
+  std::size_t (*run)(std::string_view in, std::string& out, int* err);
+  bool ok() const { return run != nullptr; }
+  std::size_t Run(std::string_view in, std::string& out, int* err) { return run(in, out, err); }
 };
 
 Converter& ToCp932() {
-  thread_local Converter c("CP932", "UTF-8");
+  static Converter c{codec_system::Utf8ToCp932};
   return c;
 }
 Converter& FromCp932() {
-  thread_local Converter c("UTF-8", "CP932");
+  static Converter c{codec_system::Cp932ToUtf8};
   return c;
 }
 Converter& FromUtf16Le() {
-  thread_local Converter c("UTF-8", "UTF-16LE");
+  static Converter c{codec_system::Utf16LeToUtf8};
   return c;
 }
 

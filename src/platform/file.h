@@ -34,7 +34,7 @@ enum FileCause : int {
 
 struct FileError {
   int cause = kFileNone;
-  int osError = 0;   // errno behind the cause, 0 when none
+  int osError = 0;   // errno (Windows: the system error code) behind the cause, 0 when none
   std::string path;  // replaces "%1" in the text
   // The table's text for the cause with "%1" replaced by the path, at most 259 CP932 bytes.
   std::string Text() const;
@@ -45,6 +45,8 @@ struct FileError {
 std::string FileErrorText(int cause, std::string_view path);
 // errno -> cause number.
 int FileCauseFromErrno(int err);
+// Windows system error code -> cause number.
+int FileCauseFromSystemError(unsigned long err);
 FileError MakeFileError(int err, std::string_view path);
 
 // Open flags; combine with '|'. Read, Write or both must be given.
@@ -95,7 +97,7 @@ class File {
   bool Fail(int err);
   bool FailCause(int cause, int err);
 
-  int fd_ = -1;
+  intptr_t fd_ = -1;  // descriptor, or handle on Windows
   std::string path_;
   FileError error_;
 };

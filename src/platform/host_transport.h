@@ -82,6 +82,9 @@ class HostTransport : public RemoteTransport {
 // host transport.
 bool IsLiveWindow(HWND hwnd);
 
+// A message name that may travel between processes: printable ASCII without blanks, not empty.
+bool IsTransportableMessageName(std::string_view name);
+
 // The local id of an already registered message name (case-insensitive), 0 when the name is not registered.
 uint32_t FindRegisteredMessage(std::string_view name);
 

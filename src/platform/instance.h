@@ -1,8 +1,9 @@
-// Single-instance lock in place of a named mutex: an exclusive flock on "<name>.lock" in the program's
-// runtime folder. The kernel drops it when the process ends, however it ends; the descriptor is close-on-exec,
-// so started helper programs do not inherit it.
+// Single-instance lock: on Windows the named mutex itself; on Linux an exclusive flock on "<name>.lock" in the
+// program's runtime folder. The system drops it when the process ends, however it ends; started helper
+// programs do not inherit it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,11 @@ class InstanceLock {
   // Takes the lock "name" ("orvMonitor5050"). kHeldElsewhere: another live process holds it; kFailed: no
   // lock file could be made (no runtime folder). folder: where the lock file lives, default OrvaneRuntimeDir().
   Result Acquire(std::string_view name, std::string_view folder = {});
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return handle_ != -1; }
   void Release();
 
  private:
-  int fd_ = -1;
+  intptr_t handle_ = -1;  // the lock file descriptor, or the mutex handle
 };
 
 }  // namespace plat

@@ -1,9 +1,5 @@
 #include "platform/loop.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -223,42 +219,6 @@ void MessageLoop::Quit(int code) {
     quitCode_ = code;
   }
   Wake();
-}
-
-// ---- PollLoop
-
-PollLoop::PollLoop() { eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-
-PollLoop::~PollLoop() {
-  Shutdown();
-  if (eventFd_ >= 0) close(eventFd_);
-}
-
-uint64_t PollLoop::NowMs() const {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void PollLoop::WaitForWork(uint64_t deadlineMs) {
-  if (HasQueuedMessages()) return;
-  int timeout = -1;
-  if (deadlineMs != UINT64_MAX) {
-    uint64_t now = NowMs();
-    timeout = deadlineMs <= now ? 0 : static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT_MAX));
-  }
-  pollfd p{eventFd_, POLLIN, 0};
-  int r = poll(&p, 1, timeout);
-  if (r > 0) {
-    uint64_t v;
-    while (read(eventFd_, &v, sizeof v) > 0) {
-    }
-  }
-}
-
-void PollLoop::Wake() {
-  uint64_t one = 1;
-  ssize_t n = write(eventFd_, &one, sizeof one);
-  (void)n;
 }
 
 // ---- VirtualLoop

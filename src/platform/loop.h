@@ -91,7 +91,8 @@ class MessageLoop {
   bool ended_ = false;
 };
 
-// The real loop: an eventfd wakes poll().
+// The real loop: an eventfd wakes poll(); on Windows an event wakes the wait, which also dispatches the
+// thread's system window messages.
 class PollLoop : public MessageLoop {
  public:
   PollLoop();
@@ -103,7 +104,7 @@ class PollLoop : public MessageLoop {
   void Wake() override;
 
  private:
-  int eventFd_ = -1;
+  intptr_t wake_ = -1;  // the eventfd, or the event handle
 };
 
 // A loop with a manual clock for tests: time moves only when the test (or an idle Run) moves it, so a whole fax

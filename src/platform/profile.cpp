@@ -61,7 +61,7 @@ bool Load(std::string_view path, ProfileDocument* doc, bool* exists = nullptr) {
   std::string bytes;
   FileError err;
   const bool read = ReadWholeFile(path, &bytes, &err);
-  if (!read && err.osError != ENOENT) return false;
+  if (!read && err.cause != kFileNotFound && err.cause != kFileBadPath) return false;
   if (exists) *exists = read;
   *doc = ProfileDocument::Parse(bytes);
   return true;

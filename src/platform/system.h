@@ -19,6 +19,8 @@ struct OsVersion {
 
 OsVersion QueryOsVersion();
 
+uint32_t CurrentProcessId();
+
 // Local time of a time stamp; false when the system cannot convert it.
 bool LocalTime(std::time_t t, std::tm* out);
 

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -18,6 +19,8 @@ OsVersion QueryOsVersion() {
   v.machine = u.machine;
   return v;
 }
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 bool LocalTime(std::time_t t, std::tm* out) { return localtime_r(&t, out) != nullptr; }
 

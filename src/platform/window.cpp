@@ -1,7 +1,5 @@
 #include "platform/window.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <future>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/loop.h"
+#include "platform/system.h"
 
 namespace plat {
 
@@ -59,7 +58,7 @@ HWND CreateWindowFor(Window* handler, MessageLoop& loop, std::string_view title,
   {
     std::lock_guard lock(t.mu_);
     if (h == 0) {
-      if (t.lastLocal_ == 0) t.lastLocal_ = (static_cast<HWND>(getpid()) & 0x7FFFu) << 16;
+      if (t.lastLocal_ == 0) t.lastLocal_ = (CurrentProcessId() & 0x7FFFu) << 16;
       h = ++t.lastLocal_;
     }
     handler->hwnd_ = h;

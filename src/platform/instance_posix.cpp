@@ -24,14 +24,14 @@ InstanceLock::Result InstanceLock::Acquire(std::string_view name, std::string_vi
     ::close(fd);
     return busy ? kHeldElsewhere : kFailed;
   }
-  fd_ = fd;
+  handle_ = fd;
   return kAcquired;
 }
 
 void InstanceLock::Release() {
-  if (fd_ >= 0) {
-    ::close(fd_);  // closing drops the flock
-    fd_ = -1;
+  if (handle_ >= 0) {
+    ::close(static_cast<int>(handle_));  // closing drops the flock
+    handle_ = -1;
   }
 }
 
