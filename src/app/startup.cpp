@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "config/config_store.h"
+#include "config/host_key.h"
 #include "convert/mh_decoder.h"
 #include "core/main_dialog.h"
 #include "devices/devices.h"
@@ -28,14 +29,6 @@ namespace p = plat;
 
 namespace {
 
-const char* DataFolderName(int viewerMode) {
-  switch (viewerMode) {
-    case 0: return "Glimra for Parlo+";
-    case 1: return "Glimra for qx-link";
-    default: return "";
-  }
-}
-
 // The folder test is an attempt to enter it, so the current directory ends in the last folder that existed.
 void EnterOrCreate(const std::string& path) {
   if (!p::SetCurrentDir(path)) p::CreateDirectories(path);
@@ -50,7 +43,7 @@ void ErrorBox(core::CORVADlg& dlg, const char* text) {
 void Startup::MakeFolders() {
   auto& st = dlg_.st();
   const std::string appData = p::RoamingAppDataDir();
-  st.g_dataDir = appData + "/" + DataFolderName(st.g_viewerMode) + "/";
+  st.g_dataDir = appData + "/" + config::DataFolderName(st.g_viewerMode) + "/";
   EnterOrCreate(st.g_dataDir);
   for (const char* name : {"faxtmp", "faxtif", "log", "EvtLog", "faxerr"}) {
     const std::string path = st.g_dataDir + name;

@@ -48,14 +48,6 @@ void WriteText(const char* key, const std::string& value, const std::string& ini
 
 }  // namespace
 
-std::string FamilyRegistryKey(int viewerMode) {
-  switch (viewerMode) {
-    case 0: return "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO";
-    case 1: return "HKEY_CURRENT_USER\\SOFTWARE\\TELVIX\\QX-LINK";
-    default: return "";
-  }
-}
-
 void DefaultPortset(uint8_t* r) {
   std::memset(r, 0, kPortsetSize);
   r[0] = 0;
@@ -87,7 +79,7 @@ int ConfigStore::Loadini() {
 
   const std::string family = FamilyRegistryKey(st.g_viewerMode);
   c.registry = ReadString("SYSTEM", "REGISTRY", family, 512, ini);
-  if (c.registry.compare(0, family.size(), family) == 0) {
+  if (IsFamilyKey(c.registry, st.g_viewerMode)) {
     st.g_RegKey = c.registry;
   } else {
     Trace("[Loadini] RegKey Load NG!!! %s", c.registry.c_str());

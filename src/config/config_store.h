@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "config/host_key.h"
 #include "platform/window.h"
 
 namespace core { class CORVADlg; }
 
 namespace config {
 
-// The family default of "REGISTRY" for a "MODE" value.
-std::string FamilyRegistryKey(int viewerMode);
 // The 85-byte portset record used when "portset.dat" cannot be opened.
 void DefaultPortset(uint8_t* record85);
 

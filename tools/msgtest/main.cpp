@@ -22,17 +22,14 @@
 #include <vector>
 
 #include "host/host_messages.h"
-#include "platform/codec.h"
+#include "hostside/host_side.h"
 #include "platform/host_transport.h"
 #include "platform/loop.h"
-#include "platform/registry.h"
 #include "platform/window.h"
 
 extern char** environ;
 
 namespace {
-
-namespace reg = plat;
 
 constexpr uint32_t kStepLine = plat::WM_APP + 1;  // a step read from standard input (heap string)
 constexpr uint32_t kStdinEnd = plat::WM_APP + 2;
@@ -248,24 +245,14 @@ class MsgTest : public plat::Window {
   }
 
   bool WriteRegistry() {
-    reg::RegRoot root;
-    std::string subkey;
-    if (!reg::SplitRegPath(opt_.key, &root, &subkey)) {
-      std::fprintf(stderr, "orva-msgtest: not a registry key: %s\n", opt_.key.c_str());
-      return false;
-    }
     char cwd[4096];
     std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::string recv = opt_.recv.empty() ? here + "/recv/" : opt_.recv;
     std::string send = opt_.send.empty() ? here + "/send/" : opt_.send;
-    reg::RegKey key;
-    long rc = key.Create(root, subkey);
-    if (rc == reg::kRegSuccess) rc = key.SetString("RecvPath", recv);
-    if (rc == reg::kRegSuccess) rc = key.SetString("SendPath", send);
     const plat::HWND published = opt_.hostHandle ? opt_.hostHandle : hwnd();
-    if (rc == reg::kRegSuccess) rc = key.SetDword("WndHWND", published);
-    if (rc != reg::kRegSuccess) {
-      std::fprintf(stderr, "orva-msgtest: writing %s failed (%ld)\n", opt_.key.c_str(), rc);
+    std::string error;
+    if (!hostside::WriteHostValues(opt_.key, recv, send, published, &error)) {
+      std::fprintf(stderr, "orva-msgtest: %s\n", error.c_str());
       return false;
     }
     Print("registry %s RecvPath=%s SendPath=%s WndHWND=%08X", opt_.key.c_str(), recv.c_str(), send.c_str(),
@@ -312,14 +299,9 @@ class MsgTest : public plat::Window {
       }
     }
     if (kestram) {
-      if (w == 0) {
-        nameBytes_.clear();
-      } else if (w == 1) {
-        nameBytes_.push_back(static_cast<char>(static_cast<uint8_t>(l & 0xFF)));  // sign-extended CP932 byte
-      } else if (w == 2 || w == 3) {
+      if (auto delivered = assembler_.Feed(w, l)) {
         ++names_;
-        Print("== name %lld %s", static_cast<long long>(w), reg::Cp932ToUtf8(nameBytes_).c_str());
-        nameBytes_.clear();
+        Print("== name %d %s", delivered->kind, delivered->utf8.c_str());
       }
     }
     received_.push_back({name, w, l});
@@ -336,14 +318,7 @@ class MsgTest : public plat::Window {
     if (opt_.to) return opt_.to;
     if (!opt_.toTitle.empty()) return plat::FindWindow(opt_.toTitle);
     if (startHandle_) return startHandle_;
-    reg::RegRoot root;
-    std::string subkey;
-    reg::RegKey key;
-    uint32_t v = 0;
-    if (reg::SplitRegPath(opt_.key, &root, &subkey) && key.Open(root, subkey) == reg::kRegSuccess &&
-        key.QueryDword("OrvHWND", &v) == reg::kRegSuccess && v != 0) {
-      return v;
-    }
+    if (plat::HWND published = hostside::ReadProgramWindow(opt_.key)) return published;
     return plat::FindWindow("Orvane");
   }
 
@@ -435,7 +410,7 @@ class MsgTest : public plat::Window {
   bool started_ = false;
   uint64_t deadline_ = 0;
   std::vector<Received> received_;
-  std::string nameBytes_;
+  hostside::NameAssembler assembler_;
   int64_t names_ = 0;
   plat::HWND startHandle_ = 0;
   pid_t child_ = 0;

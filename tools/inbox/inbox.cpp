@@ -1,0 +1,324 @@
+#include "inbox/inbox.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "config/host_key.h"
+#include "host/host_messages.h"
+#include "inbox/page_png.h"
+#include "platform/folders.h"
+#include "platform/host_transport.h"
+
+extern char** environ;
+
+namespace inbox {
+
+namespace {
+
+constexpr uint32_t kTick = 1, kTickMs = 200;
+constexpr uint32_t kExitRetry = 2, kExitRetryMs = 2000;
+constexpr uint64_t kMaxBackoffMs = 60000;
+constexpr int kThumbnailWidth = 256;
+
+// The orva beside this program (an install or a build tree), else the one on PATH.
+std::string FindProgram(const std::string& configured) {
+  namespace fs = std::filesystem;
+  std::string name = configured.empty() ? "orva" : configured;
+  if (name.find('/') != std::string::npos) return name;
+  if (configured.empty()) {
+    const std::string beside = plat::ExecutableDir() + "/orva";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+    // A build tree keeps the tools one or two levels below the program.
+    for (const char* up : {"/../../orva", "/../orva"}) {
+      const std::string p = plat::ExecutableDir() + up;
+      if (::access(p.c_str(), X_OK) == 0) return fs::weakly_canonical(p).string();
+    }
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string p = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(p.c_str(), X_OK) == 0) return p;
+    at = end + 1;
+  }
+  return "";
+}
+
+std::string Dir(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Children start with the default signal state, whatever this process blocks or ignores.
+pid_t Spawn(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    Log("cannot start %s: %s", argv[0], std::strerror(rc));
+    return 0;
+  }
+  return pid;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+std::string CacheDir() {
+  const char* env = std::getenv("XDG_CACHE_HOME");
+  return (env && env[0] == '/' ? std::string(env) : plat::HomeDir() + "/.cache") + "/orvane/thumbnails";
+}
+
+}  // namespace
+
+void Log(const char* format, ...) {
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  va_list ap;
+  va_start(ap, format);
+  std::printf("%s orva-inbox: ", stamp);
+  std::vprintf(format, ap);
+  va_end(ap);
+  std::putchar('\n');
+  std::fflush(stdout);
+}
+
+bool Inbox::Start() {
+  program_ = FindProgram(s_.program);
+  if (program_.empty()) {
+    Log("orva not found (set \"program\" in %s or --program)", DefaultConfigPath().c_str());
+    return false;
+  }
+  if (s_.key.empty()) s_.key = config::HostRegistryKey(Dir(program_));
+  for (const std::string* dir : {&s_.received, &s_.sent}) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) {
+      Log("cannot make the folder %s: %s", dir->c_str(), ec.message().c_str());
+      return false;
+    }
+  }
+  const plat::HWND h = plat::CreateWindowFor(this, loop_, "orva-inbox", true);
+  if (!plat::IsLiveWindow(h) || !(h & 0x80000000u)) {
+    Log("the host window could not be published (runtime folder %s)", plat::OrvaneRuntimeDir().c_str());
+    return false;
+  }
+  for (const char* name : host::kHostMessageNames) plat::RegisterWindowMessage(name);
+  std::string error;
+  if (!hostside::WriteHostValues(s_.key, s_.received, s_.sent, h, &error)) {
+    Log("%s", error.c_str());
+    return false;
+  }
+  Log("faxes from the public line go to %s, faxes from the local fax machine to %s", s_.received.c_str(),
+      s_.sent.c_str());
+  if (s_.notify) {
+    notifying_ = notifier_.Connect(&error);
+    if (!notifying_) Log("no desktop notifications: %s", error.c_str());
+  }
+  if (!s_.command.empty()) Log("for each fax: %s <file>", Joined(s_.command).c_str());
+  plat::SetTimer(h, kTick, kTickMs);
+  StartProgram();
+  return true;
+}
+
+void Inbox::StartProgram() {
+  std::vector<std::string> argv{program_};
+  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!s_.desktop || !display) argv.push_back("--headless");
+  if (s_.desktop && !display) Log("no display: orva runs headless");
+  argv.push_back("/r");
+  argv.insert(argv.end(), s_.programArgs.begin(), s_.programArgs.end());
+  programWnd_ = 0;
+  lastStatusW_ = lastStatusL_ = -1;
+  child_ = Spawn(argv);
+  childStartedMs_ = loop_.NowMs();
+  if (child_ > 0) {
+    Log("started %s (pid %d)", Joined(argv).c_str(), static_cast<int>(child_));
+  } else {
+    OnProgramEnded(127, false);
+  }
+}
+
+plat::LRESULT Inbox::WindowProc(uint32_t msg, plat::WPARAM w, plat::LPARAM l) {
+  if (msg == plat::WM_TIMER && w == kTick) {
+    OnTick();
+  } else if (msg == plat::WM_TIMER && w == kExitRetry) {
+    AskExit();
+  } else if (msg == kStopRequest) {
+    OnStop();
+  } else {
+    const std::string name = plat::RegisteredMessageName(msg);
+    if (!name.empty()) OnHostMessage(name, static_cast<int32_t>(w), static_cast<int32_t>(l));
+  }
+  return 0;
+}
+
+void Inbox::OnTick() {
+  int status = 0;
+  for (auto it = commands_.begin(); it != commands_.end();) {
+    if (::waitpid(it->first, &status, WNOHANG) != it->first) {
+      ++it;
+      continue;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      Log("the command for %s failed (%s %d)", it->second.c_str(), WIFEXITED(status) ? "status" : "signal",
+          WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    it = commands_.erase(it);
+  }
+  if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+    child_ = 0;
+    OnProgramEnded(WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), !WIFEXITED(status));
+  }
+  if (restartAtMs_ && loop_.NowMs() >= restartAtMs_) {
+    restartAtMs_ = 0;
+    StartProgram();
+  }
+}
+
+void Inbox::OnProgramEnded(int status, bool signalled) {
+  plat::KillTimer(hwnd(), kExitRetry);
+  if (signalled)
+    Log("orva was ended by signal %d", status);
+  else
+    Log("orva ended with status %d", status);
+  if (stopping_) return Finish(0);
+  if (!signalled && status == 2) {
+    Log("orva did not accept its command line (status 2): not started again; see orva --help");
+    return Finish(2);
+  }
+  // A run of a minute or more was a real run: start over with the shortest pause.
+  if (loop_.NowMs() - childStartedMs_ >= kMaxBackoffMs) backoffMs_ = 1000;
+  Log("starting orva again in %llu s", static_cast<unsigned long long>(backoffMs_ / 1000));
+  restartAtMs_ = loop_.NowMs() + backoffMs_;
+  backoffMs_ = std::min(backoffMs_ * 2, kMaxBackoffMs);
+}
+
+void Inbox::OnStop() {
+  if (stopping_) {
+    Log("still waiting for orva to end");
+    return;
+  }
+  stopping_ = true;
+  restartAtMs_ = 0;
+  if (child_ <= 0) return Finish(0);
+  Log("stopping: asking orva to exit");
+  if (programWnd_) {
+    AskExit();
+  } else {
+    // Not up yet: orva takes SIGTERM as its exit request.
+    ::kill(child_, SIGTERM);
+  }
+  plat::SetTimer(hwnd(), kExitRetry, kExitRetryMs);
+}
+
+void Inbox::AskExit() {
+  if (child_ <= 0) return;
+  if (!programWnd_ || !plat::PostMessage(programWnd_, plat::FindRegisteredMessage("WM_APP_EXIT"), 0, 0))
+    ::kill(child_, SIGTERM);
+}
+
+void Inbox::OnHostMessage(const std::string& name, int64_t w, int64_t l) {
+  if (name == "WM_USER_START") {
+    programWnd_ = static_cast<plat::HWND>(l);
+    if (stopping_) return AskExit();
+    Log("orva is up (window %08X); asking for on-line operation", programWnd_);
+    plat::PostMessage(programWnd_, plat::FindRegisteredMessage("WM_APP_VXLINE_Enabled"), 1, 0);
+  } else if (name == "WM_USER_STATUS") {
+    OnStatus(w, l);
+  } else if (name == "WM_USER_EXIT") {
+    if (w == 0)
+      Log("orva is ending");
+    else
+      Log("orva cannot end now (%s); asking again", l == 20 ? "its settings are open" : "a call or a conversion runs");
+  } else if (name == "WM_USER_KESTRAM") {
+    if (auto delivered = names_.Feed(w, l)) OnDelivered(*delivered);
+  }
+}
+
+void Inbox::OnStatus(int64_t w, int64_t l) {
+  if (w == lastStatusW_ && l == lastStatusL_) return;
+  lastStatusW_ = w, lastStatusL_ = l;
+  switch (w) {
+    case 0: Log("not ready: the devices are being prepared, or did not answer (see orva's output)"); break;
+    case 1: Log("on-line: waiting for faxes"); break;
+    case 10:
+      if (l != 2) Log("call from %s", l == 11 ? "the local fax machine" : "the public line");
+      break;
+    case 11: Log("call ended normally"); break;
+    case 90: Log("call failed"); break;
+    default: break;
+  }
+}
+
+void Inbox::OnDelivered(const hostside::DeliveredName& name) {
+  const bool fromLine = name.kind == 3;
+  const std::string path = (fromLine ? s_.received : s_.sent) + name.utf8;
+  if (name.utf8.empty() || name.utf8.find('/') != std::string::npos) {
+    Log("a delivered name that is not a file name was ignored: \"%s\"", name.utf8.c_str());
+    return;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    Log("orva announced %s, but it is not there", path.c_str());
+    return;
+  }
+  Log("%s: %s", fromLine ? "fax received" : "fax from the local fax machine", path.c_str());
+  if (notifying_) {
+    std::string error, thumb = CacheDir() + "/" + name.utf8 + ".png";
+    std::error_code ec;
+    std::filesystem::create_directories(CacheDir(), ec);
+    if (!RenderFirstPage(path, thumb, kThumbnailWidth, &error)) {
+      Log("no picture for the notification: %s", error.c_str());
+      thumb.clear();
+    }
+    if (!notifier_.Notify(fromLine ? "Fax received" : "Fax from the local fax machine", name.utf8 + "\n" + path,
+                          thumb, &error))
+      Log("notification failed: %s", error.c_str());
+  }
+  RunCommand(path);
+}
+
+void Inbox::RunCommand(const std::string& path) {
+  if (s_.command.empty()) return;
+  std::vector<std::string> argv = s_.command;
+  argv.push_back(path);
+  if (pid_t pid = Spawn(argv)) commands_[pid] = path;
+}
+
+void Inbox::Finish(int code) {
+  if (finished_) return;
+  finished_ = true;
+  loop_.Quit(code);
+}
+
+}  // namespace inbox

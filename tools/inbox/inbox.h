@@ -1,0 +1,63 @@
+// orva-inbox: a host for people without one. It publishes its folders and window in the host key, runs
+// `orva /r` under it, asks for on-line operation, and for each delivered fax logs a line, shows a desktop
+// notification with a picture of the first page and runs the configured command. Stopping asks orva to exit
+// until it has; a dead orva is started again after a pause that grows while it keeps dying.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "hostside/host_side.h"
+#include "inbox/inbox_config.h"
+#include "inbox/notifier.h"
+#include "platform/loop.h"
+#include "platform/window.h"
+
+namespace inbox {
+
+constexpr uint32_t kStopRequest = plat::WM_APP + 1;  // posted by the signal relay
+
+class Inbox : public plat::Window {
+ public:
+  Inbox(plat::MessageLoop& loop, Settings settings) : loop_(loop), s_(std::move(settings)) {}
+  // Window, folders, host key, notifications, program: false (after a line saying why) when one is missing.
+  bool Start();
+
+  plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM w, plat::LPARAM l) override;
+
+ private:
+  void StartProgram();
+  void OnTick();
+  void OnProgramEnded(int status, bool signalled);
+  void OnStop();
+  void AskExit();
+  void OnHostMessage(const std::string& name, int64_t w, int64_t l);
+  void OnStatus(int64_t w, int64_t l);
+  void OnDelivered(const hostside::DeliveredName& name);
+  void RunCommand(const std::string& path);
+  void Finish(int code);
+
+  plat::MessageLoop& loop_;
+  Settings s_;
+  std::string program_;          // resolved orva executable
+  Notifier notifier_;
+  bool notifying_ = false;
+  hostside::NameAssembler names_;
+  pid_t child_ = 0;
+  uint64_t childStartedMs_ = 0;
+  plat::HWND programWnd_ = 0;    // from WM_USER_START
+  uint64_t restartAtMs_ = 0;     // 0: no restart pending
+  uint64_t backoffMs_ = 1000;
+  bool stopping_ = false;
+  bool finished_ = false;
+  int64_t lastStatusW_ = -1, lastStatusL_ = -1;
+  std::map<pid_t, std::string> commands_;  // running commands and the file each was given
+};
+
+// Time-stamped line on standard output (the journal's when run as a service).
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace inbox

@@ -1,0 +1,155 @@
+// orva-inbox: receives faxes for a person with no host application. See orva-inbox(1).
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "inbox/inbox.h"
+#include "inbox/page_png.h"
+#include "platform/host_transport.h"
+#include "platform/instance.h"
+
+#ifndef ORVA_VERSION
+#define ORVA_VERSION ""
+#endif
+
+namespace {
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+      "usage: orva-inbox [options]\n"
+      "       orva-inbox --render TIFF PNG [--width N]\n"
+      "Runs orva under itself as the host and receives faxes into folders of yours.\n"
+      "options:\n"
+      "  --config FILE     settings file (default %s)\n"
+      "  --received DIR    folder for faxes from the public line (default ~/Documents/Faxes/Received)\n"
+      "  --sent DIR        folder for faxes from the local fax machine (default ~/Documents/Faxes/Sent)\n"
+      "  --command \"CMD\"   run CMD with the file's path as its last argument for each fax (no shell)\n"
+      "  --program PATH    the orva to run (default: beside orva-inbox, else on PATH)\n"
+      "  --desktop         run orva's desktop window when a display is there (default: headless)\n"
+      "  --no-notify       no desktop notifications\n"
+      "  --render TIFF PNG write the first page of TIFF as a PNG picture (--width N pixels) and exit\n"
+      "  -h, --help        this text\n"
+      "  --version         the version\n"
+      "SIGTERM or SIGINT asks orva to exit (again while a call runs) and ends when it has.\n"
+      "exit status: 0 stopped; 1 could not start; 2 usage error (or orva refused its command line)\n",
+      inbox::DefaultConfigPath().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string configPath, render, renderOut;
+  bool configGiven = false;
+  int width = 0;
+  inbox::Settings cli;
+  bool haveRecv = false, haveSent = false, haveCommand = false, haveProgram = false, desktop = false,
+       noNotify = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-h" || a == "--help") {
+      Usage(stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("orva-inbox %s\n", ORVA_VERSION);
+      return 0;
+    } else if (a == "--config" && value(&configPath)) {
+      configGiven = true;
+    } else if (a == "--received" && value(&v)) {
+      cli.received = inbox::NormalFolder(v), haveRecv = true;
+    } else if (a == "--sent" && value(&v)) {
+      cli.sent = inbox::NormalFolder(v), haveSent = true;
+    } else if (a == "--command" && value(&v) && inbox::SplitWords(v, &cli.command)) {
+      haveCommand = true;
+    } else if (a == "--program" && value(&cli.program)) {
+      haveProgram = true;
+    } else if (a == "--desktop") {
+      desktop = true;
+    } else if (a == "--no-notify") {
+      noNotify = true;
+    } else if (a == "--render" && value(&render) && value(&renderOut)) {
+    } else if (a == "--width" && value(&v) && (width = std::atoi(v.c_str())) > 0) {
+    } else {
+      std::fprintf(stderr, "orva-inbox: unknown option or missing value: %s\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (!render.empty()) {
+    std::string error;
+    if (!inbox::RenderFirstPage(render, renderOut, width, &error)) {
+      std::fprintf(stderr, "orva-inbox: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  inbox::Settings s = inbox::DefaultSettings();
+  std::string error;
+  if (!inbox::LoadSettings(configGiven ? configPath : inbox::DefaultConfigPath(), configGiven, &s, &error)) {
+    std::fprintf(stderr, "orva-inbox: %s\n", error.c_str());
+    return 2;
+  }
+  if (haveRecv) s.received = cli.received;
+  if (haveSent) s.sent = cli.sent;
+  if (haveCommand) s.command = cli.command;
+  if (haveProgram) s.program = cli.program;
+  if (desktop) s.desktop = true;
+  if (noNotify) s.notify = false;
+
+  // Two hosts would take turns at the host key: one per user.
+  plat::InstanceLock lock;
+  if (lock.Acquire("orva-inbox") == plat::InstanceLock::kHeldElsewhere) {
+    std::fprintf(stderr, "orva-inbox: already running for this user\n");
+    return 1;
+  }
+  auto transport = plat::HostTransport::Open();
+  if (!transport) {
+    std::fprintf(stderr, "orva-inbox: no usable runtime folder for the host link\n");
+    return 1;
+  }
+  plat::SetRemoteTransport(transport.get());
+  transport->SetDiagnostic([](const std::string& t) { inbox::Log("host link: %s", t.c_str()); });
+
+  int rc = 1;
+  {
+    plat::PollLoop loop;
+    inbox::Inbox app(loop, s);
+    if (app.Start()) {
+      const plat::HWND target = app.hwnd();
+      std::thread relay([&set, target] {
+        for (;;) {
+          int sig = 0;
+          if (sigwait(&set, &sig) != 0) continue;
+          if (sig == SIGUSR2) return;
+          plat::PostMessage(target, inbox::kStopRequest, 0, 0);
+        }
+      });
+      rc = loop.Run();
+      pthread_kill(relay.native_handle(), SIGUSR2);
+      relay.join();
+    }
+    plat::DestroyWindow(app.hwnd());
+  }
+  plat::SetRemoteTransport(nullptr);
+  lock.Release();
+  return rc;
+}
