@@ -1,0 +1,88 @@
+// orva-inbox as a person uses it: it runs `orva --headless /r` under itself, a fax from orva-devsim's remote
+// fax lands in the documents folder, a notification with a picture of the first page reaches a stand-in
+// notification service on a private session bus, and the configured command gets the file's path. SIGTERM
+// then ends orva and orva-inbox cleanly.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "../support/child_process.h"
+#include "../support/engine_fixture.h"
+#include "devsim_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orva_test::Child;
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& pred, int ms) { return orva_test::WaitFor(pred, ms, 50ms); }
+
+class InboxRoad : public orva_test::HostAndDevsimTest {
+ protected:
+  void SetUp() override {
+    HostAndDevsimTest::SetUp();
+    ::setenv("XDG_DOCUMENTS_DIR", (env_.root + "/Documents").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (env_.root + "/cache").c_str(), 1);
+    fs::create_directories(Path("copies"));
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  void WriteInboxConfig(const std::string& text) {
+    orva_test::WriteFileBytes(env_.configHome + "/orvane/inbox.conf", text);
+  }
+  pid_t InboxPid() const {
+    std::smatch m;
+    const std::string out = Out("inbox.out");
+    return std::regex_search(out, m, std::regex(R"(notify-stub: running \S+ \(pid (\d+)\))")) ? std::stoi(m[1]) : 0;
+  }
+};
+
+TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
+  Child sample(ORVA_DEVSIM_BIN, {"--make-sample", Path("doc.tif"), "--pages", "1", "--standard", "--lines", "200"},
+               Path("sample.out"));
+  ASSERT_EQ(sample.Wait(20000), 0);
+  WriteInboxConfig("# as a user writes it\nprogram = " + std::string(ORVA_BIN) +
+                   "\nprogram-args = --event-log-files\ncommand = cp -t \"" + Path("copies") + "\"\n");
+  Child devsim(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(env_, 1000), Path("devsim.out"), true);
+  ASSERT_TRUE(WaitFor([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
+  Child inbox("/usr/bin/dbus-run-session", {"--", ORVA_NOTIFY_STUB_BIN, "--run", ORVA_INBOX_BIN}, Path("inbox.out"));
+  ASSERT_TRUE(WaitFor([&] { return Out("inbox.out").find("on-line: waiting for faxes") != std::string::npos; },
+                      90000))
+      << Out("inbox.out");
+
+  devsim.Say("call R 0312345678 " + Path("doc.tif"));
+  const std::string received = env_.root + "/Documents/Faxes/Received/";
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    return Out("inbox.out").find("summary=Fax received") != std::string::npos &&
+           !fs::is_empty(Path("copies"), ec);
+  }, 240000)) << Out("inbox.out") << Out("devsim.out");
+
+  const std::string out = Out("inbox.out");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(orva-inbox: fax received: (\S+/(MLRF\d{14}_0312345678_N\.tif)))")))
+      << out;
+  const std::string path = m[1], name = m[2];
+  EXPECT_EQ(path, received + name);
+  EXPECT_EQ(orva_test::ReadFileBytes(Path("copies/" + name)), orva_test::ReadFileBytes(path));
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(notify app=orva-inbox summary=Fax received body=([^\n]*) image=(\S+))")))
+      << out;
+  EXPECT_EQ(std::string(m[1]), name + " | " + path);
+  EXPECT_EQ(orva_test::ReadFileBytes(m[2]).substr(0, 4), "\x89PNG");
+
+  const pid_t pid = InboxPid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(inbox.Wait(30000), 0) << Out("inbox.out");
+  EXPECT_NE(Out("inbox.out").find("orva ended with status 0"), std::string::npos);
+  devsim.Say("quit");
+  EXPECT_EQ(devsim.Wait(10000), 0);
+}
+
+}  // namespace

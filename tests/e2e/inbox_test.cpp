@@ -1,0 +1,71 @@
+// orva-inbox around a program that does not stay up: started again after a growing pause, but not after a
+// refused command line; and its own command line.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "../support/child_process.h"
+#include "../support/engine_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orva_test::Child;
+
+class InboxTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return env_.root + "/" + name; }
+  std::string Out() const { return orva_test::ReadFileBytes(Path("inbox.out")); }
+  bool Shows(const std::string& text, int ms) {
+    return orva_test::WaitFor([&] { return Out().find(text) != std::string::npos; }, ms, 50ms);
+  }
+  std::vector<std::string> Args(const std::string& program) {
+    return {"--no-notify", "--received", Path("in"), "--sent", Path("out"), "--program", program};
+  }
+  orva_test::TempEnv env_;
+};
+
+TEST_F(InboxTest, AProgramThatDiesIsStartedAgainWithGrowingPauses) {
+  Child inbox(ORVA_INBOX_BIN, Args("/bin/false"), Path("inbox.out"));
+  ASSERT_TRUE(Shows("starting orva again in 2 s", 8000)) << Out();
+  EXPECT_NE(Out().find("orva ended with status 1"), std::string::npos);
+  EXPECT_NE(Out().find("starting orva again in 1 s"), std::string::npos);
+  inbox.Signal(SIGTERM);
+  EXPECT_EQ(inbox.Wait(5000), 0) << Out();
+}
+
+TEST_F(InboxTest, AProgramThatRefusesItsCommandLineIsNotStartedAgain) {
+  orva_test::WriteFileBytes(Path("bad.conf"), "program-args = --no-such-option\n");
+  auto args = Args(ORVA_BIN);
+  args.insert(args.end(), {"--config", Path("bad.conf")});
+  Child inbox(ORVA_INBOX_BIN, args, Path("inbox.out"));
+  EXPECT_EQ(inbox.Wait(10000), 2) << Out();
+  EXPECT_NE(Out().find("not started again"), std::string::npos) << Out();
+}
+
+TEST_F(InboxTest, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* shows;  // in stdout + stderr
+  } cases[] = {
+      {{"--help"}, 0, "usage: orva-inbox"},
+      {{"--version"}, 0, "orva-inbox 2.0.2012.719"},
+      {{"--bogus"}, 2, "unknown option or missing value: --bogus"},
+      {{"--config", "/nonexistent/inbox.conf"}, 2, "/nonexistent/inbox.conf: cannot be read"},
+  };
+  for (const auto& c : cases) {
+    Child inbox(ORVA_INBOX_BIN, c.args, Path("inbox.out"));
+    EXPECT_EQ(inbox.Wait(5000), c.status) << c.args[0];
+    EXPECT_NE((Out() + orva_test::ReadFileBytes(Path("inbox.out.err"))).find(c.shows), std::string::npos)
+        << c.args[0];
+  }
+  orva_test::WriteFileBytes(Path("bad.conf"), "received = /x\ncolour = blue\n");
+  Child inbox(ORVA_INBOX_BIN, {"--config", Path("bad.conf")}, Path("inbox.out"));
+  EXPECT_EQ(inbox.Wait(5000), 2);
+  EXPECT_NE(orva_test::ReadFileBytes(Path("inbox.out.err")).find("bad.conf:2: unknown key \"colour\""),
+            std::string::npos);
+}
+
+}  // namespace
