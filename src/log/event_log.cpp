@@ -63,6 +63,12 @@ void EventLog::Destroy() {
   // Late lines from other threads find no window and are dropped by the trace function itself.
   if (TraceWindow() == hwnd()) SetTraceWindow(0);
   dlg_.st().g_eventLogWnd.store(0);
+  // Lines still queued (the exit step's own: the port closes, a failed save) belong in the list and the file:
+  // the window goes first, and each line it still had is handled as it is handed back.
+  const plat::HWND h = hwnd();
+  draining_ = true;
+  plat::DestroyWindow(h);
+  draining_ = false;
   if (dlg_.st().g_eventFileLog != 0) {
     if (!channel_.pending.empty()) {
       if (channel_.file.SeekToEnd() < 0 || !channel_.file.Write(channel_.pending)) WriteFailure("EventLogWrite3");
@@ -73,8 +79,7 @@ void EventLog::Destroy() {
     channel_.isOpen = 0;
   }
   created_ = false;
-  plat::Ui().DestroyDialog(hwnd());
-  plat::DestroyWindow(hwnd());  // queued lines are freed by DiscardMessage
+  plat::Ui().DestroyDialog(h);
 }
 
 void EventLog::RequestHide() {
@@ -95,7 +100,9 @@ plat::LRESULT EventLog::WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPAR
 }
 
 void EventLog::DiscardMessage(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) {
-  if (msg == core::WM_APP_EVENTLOG && wParam == 1) core::TakePayload(lParam);
+  if (msg != core::WM_APP_EVENTLOG || wParam != 1) return;
+  auto line = core::TakePayload(lParam);
+  if (draining_) OnTraceLine(line->bytes);
 }
 
 void EventLog::OnTraceLine(const std::string& line) {

@@ -64,6 +64,7 @@ class EventLog : public plat::Window {
 
   core::CORVADlg& dlg_;
   bool created_ = false;
+  bool draining_ = false;  // the close-out hands back queued lines to be handled
   plat::HWND ownerWnd_ = 0;
   int initialised_ = 0;
   int errorCount_ = 0;

@@ -202,6 +202,18 @@ TEST_F(EventLogTest, CloseOutWritesWhatIsPending) {
   EXPECT_EQ(Trace("after close-out"), 0);
 }
 
+TEST_F(EventLogTest, CloseOutWritesTheLinesStillQueued) {
+  StartLogging();
+  Emit(3, "served");
+  Trace("queued %d", 1);  // the exit step's own lines: traced, the loop not run again
+  Trace("queued %d", 2);
+  const std::string file = HourFile("20261217_10.txt");
+  log().Destroy();
+  const std::string content = orva_test::ReadFileBytes(file);
+  EXPECT_EQ(CountCrLf(content), 5);
+  EXPECT_NE(content.find("queued 2 T["), std::string::npos);
+}
+
 class ErrorCsvTest : public EventLogTest {
  protected:
   // The hour's file name taken by a folder: opening it fails with "access denied".
