@@ -1,18 +1,23 @@
 // orva: the program. One instance per user session; the main dialog runs until its exit step ends it.
 //
-//   orva [--headless] [--answer yes|no] [--event-log-files] [/r] [/b] [/p]
+//   orva [--headless] [--answer yes|no] [--event-log-files] [--trace[=FILE]] [/r] [/b] [/p]
 //
-// SIGTERM and SIGINT are the exit request ("終了"), confirmed like the button; --answer decides how the
-// headless backend answers questions (default yes). --event-log-files turns the event log's files on from
-// the start, as the host's command would.
+// SIGTERM and SIGINT are the exit request ("終了") answered yes; a second one while the program ends changes
+// nothing. --answer decides how the headless backend answers questions (default yes). --event-log-files turns
+// the event log's files on from the start, as the host's command would. See `orva --help`.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "core/main_dialog.h"
 #include "devices/devices.h"
+#include "log/event_log.h"
+#include "log/trace_out.h"
+#include "platform/console.h"
 #include "platform/exit_requests.h"
 #include "platform/instance.h"
 #include "platform/loop.h"
@@ -21,43 +26,53 @@
 #include "ui/headless/headless_ui.h"
 #include "ui/main_window.h"
 
+#ifndef ORVA_VERSION
+#define ORVA_VERSION ""
+#endif
+
 int main(int argc, char** argv) {
   // Before any thread exists, so only the relay receives them.
   plat::ExitRequests exitRequests;
+  plat::IgnoreBrokenPipe();
 
-  bool headless = false;
-  bool fileLog = false;
-  int answer = plat::IDYES;
-  std::string args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--headless") {
-      headless = true;
-    } else if (a == "--event-log-files") {
-      fileLog = true;
-    } else if (a == "--answer" && i + 1 < argc) {
-      const std::string v = argv[++i];
-      if (v != "yes" && v != "no") {
-        std::fprintf(stderr, "orva: --answer takes yes or no\n");
-        return 2;
-      }
-      answer = v == "yes" ? plat::IDYES : plat::IDNO;
-    } else {
-      if (!args.empty()) args += ' ';
-      args += a;
-    }
+  const app::Options opt = app::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!opt.error.empty()) {
+    std::fprintf(stderr, "orva: %s\n%s", opt.error.c_str(), app::UsageText().c_str());
+    return 2;
+  }
+  if (opt.help) {
+    std::fputs(app::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (opt.version) {
+    std::printf("orva %s\n", ORVA_VERSION);
+    return 0;
   }
 
-  // A second instance ends silently.
+  // A second instance ends with status 0, as it always did; a person at a terminal is told why.
   plat::InstanceLock lock;
   const auto held = lock.Acquire("orvMonitor5050");
-  if (held == plat::InstanceLock::kHeldElsewhere) return 0;
+  if (held == plat::InstanceLock::kHeldElsewhere) {
+    if (plat::StderrIsTerminal()) std::fprintf(stderr, "orva: already running for this user\n");
+    return 0;
+  }
   if (held == plat::InstanceLock::kFailed)
     std::fprintf(stderr, "orva: no runtime folder for the instance lock; running without it\n");
 
-  if (!headless) std::fprintf(stderr, "orva: no desktop backend in this build; running headless\n");
+  logging::TraceOut traceOut;
+  if (opt.trace) {
+    std::string error;
+    if (!traceOut.Open(opt.traceFile, &error)) {
+      std::fprintf(stderr, "orva: --trace: %s\n", error.c_str());
+      return 2;
+    }
+  }
+
+  if (!opt.headless) std::fprintf(stderr, "orva: no desktop backend in this build; running headless\n");
+  const int answer = opt.answerYes ? plat::IDYES : plat::IDNO;
   ui::HeadlessUi headlessUi;
   headlessUi.SetEcho(stdout);
+  headlessUi.SetStamped(true);
   // What a person watches: the status, port and monitoring texts and the host/folder lines (not the hidden
   // diagnostic control with the raw bytes of the last command).
   headlessUi.SetEchoedControls({ui::kCtlStatus, ui::kCtlPortState, ui::kCtlMonitoring, ui::kCtlMsg1, ui::kCtlMsg2,
@@ -71,11 +86,12 @@ int main(int argc, char** argv) {
   {
     plat::PollLoop loop;
     core::CORVADlg dlg(loop);
-    dlg.startup().SetCommandLine(args);
+    dlg.startup().SetCommandLine(opt.switchText);
     if (dlg.Create()) {
-      // Lines traced during the initialisation are still queued, so they reach the files too.
-      if (fileLog) dlg.st().g_eventFileLog = 1;
-      exitRequests.Start([h = dlg.hwnd()] { plat::PostMessage(h, plat::WM_COMMAND, ui::kCtlExit, 0); });
+      // Lines traced during the initialisation are still queued, so they reach the files and the copy too.
+      if (opt.eventLogFiles) dlg.st().g_eventFileLog = 1;
+      if (opt.trace) dlg.eventLog().SetCopy(&traceOut);
+      exitRequests.Start([h = dlg.hwnd()] { plat::PostMessage(h, plat::WM_COMMAND, ui::kCmdSystemExit, 0); });
       dlg.devices().StartEvents();
       rc = dlg.Run();
     }

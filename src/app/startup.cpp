@@ -193,8 +193,17 @@ void Startup::OnCancel(bool confirm) {
     }
   }
   monitoringBeforeExit_ = st.g_monitoring;
+  exitAccepted_ = true;
   dlg_.box().SendBoxCommand(0, 0);
   dlg_.SetTimer(999, 1000);
+}
+
+void Startup::OnSystemExit() {
+  if (exitAccepted_) {
+    Trace("Exit: already ending");
+    return;
+  }
+  OnCancel(false);
 }
 
 void Startup::OnExitStep() {

@@ -25,6 +25,8 @@ class Startup {
   bool OnInitDialog();
   // The exit request ("終了", tray menu, host exit, start-up failures); confirm = ask first (without "/r").
   void OnCancel(bool confirm = true);
+  // A signal to end: the exit request with its question answered yes; ignored once an exit is under way.
+  void OnSystemExit();
   // Timer 999.
   void OnExitStep();
   void OnDestroy();
@@ -41,6 +43,7 @@ class Startup {
   std::string commandLine_;
   int exitRetries_ = 0;
   int monitoringBeforeExit_ = 0;
+  bool exitAccepted_ = false;  // the box has been told and timer 999 armed
 };
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "platform/codec.h"
 #include "platform/device_view.h"
 #include "platform/registry.h"
+#include "platform/ui.h"
 #include "ui/main_window.h"
 
 namespace devices {
@@ -238,6 +239,13 @@ bool PortDiscovery::ScanPorts() {
     dlg_.SetControlText(1029, message);
   }
   const bool ok = found[0] && found[1];
+  if (!ok) {
+    static const char kHint[] =
+        "no box or modem found: `orva-reg devices` lists the serial devices this program sees; see "
+        "\"Receiving with real devices\" in README.md";
+    Trace("Hint: %s", kHint);
+    plat::Ui().Hint(kHint);
+  }
   Trace("ポートスキャン終了 %s", ok ? "成功" : "失敗");
   return ok;
 }

@@ -109,6 +109,7 @@ void EventLog::OnTraceLine(const std::string& line) {
   auto& ui = plat::Ui();
   const plat::HWND h = hwnd();
   ui.ListAddString(h, kListId, line);
+  if (copy_) copy_->Write(line, plat::WallClockMs());
   int n = ui.ListCount(h, kListId) - 1;
 
   auto showCounts = [&] {

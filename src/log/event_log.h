@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "log/trace_out.h"
 #include "platform/file.h"
 #include "platform/window.h"
 
@@ -50,6 +51,9 @@ class EventLog : public plat::Window {
   // Path of the file for the current hour and sequence.
   std::string CurrentFileName() const;
 
+  // A copy of each handled line goes here too (--trace); null: none.
+  void SetCopy(TraceOut* out) { copy_ = out; }
+
   // One trace line (WM_APP+0x10 code 1).
   void OnTraceLine(const std::string& line);
 
@@ -64,7 +68,8 @@ class EventLog : public plat::Window {
 
   core::CORVADlg& dlg_;
   bool created_ = false;
-  bool draining_ = false;  // the close-out hands back queued lines to be handled
+  bool draining_ = false;
+  TraceOut* copy_ = nullptr;  // the close-out hands back queued lines to be handled
   plat::HWND ownerWnd_ = 0;
   int initialised_ = 0;
   int errorCount_ = 0;

@@ -130,6 +130,9 @@ class UiBackend {
   // A notice (OK only) returns at once and is shown without blocking the engine; a question runs until it is
   // answered (a nested loop in a real backend). Returns IDOK, IDYES, IDNO, ...
   virtual int MessageBox(HWND owner, std::string_view text, std::string_view caption, unsigned style) = 0;
+
+  // One English line that tells a person at a terminal where to look next; a window shows nothing.
+  virtual void Hint(std::string_view text) {}
 };
 
 // The process's backend; the headless one until another is installed.

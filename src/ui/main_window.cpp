@@ -108,6 +108,9 @@ void MainWindow::OnCommand(plat::WPARAM id) {
     case kCmdExit:
       dlg_.startup().OnCancel();
       break;
+    case kCmdSystemExit:
+      dlg_.startup().OnSystemExit();
+      break;
     case kCtlStatusCheck:
       StatusCheck();
       break;

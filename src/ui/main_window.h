@@ -33,6 +33,8 @@ enum MainControl : int {
 inline constexpr int kCmdSettings = 32771;
 inline constexpr int kCmdStatus = 32772;
 inline constexpr int kCmdExit = 32773;
+// The system's request to end (SIGTERM, Ctrl+C): the exit request answered yes; no menu or control has it.
+inline constexpr int kCmdSystemExit = 0xEF00;
 
 class MainWindow {
  public:

@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "../support/engine_fixture.h"
+#include "app/command_line.h"
 #include "log/trace.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -277,3 +280,51 @@ TEST_F(StartupTest, AnUnreadablePortsetEndsTheProgramWithoutOverwritingIt) {
 }
 
 }  // namespace
+
+// The program's own options are left out of the switch search; everything else is searched as it stands.
+struct ArgvCase {
+  std::vector<std::string> argv;
+  int host, hostTest, boxAck;
+};
+
+class ArgvSwitchTest : public StartupTest, public ::testing::WithParamInterface<ArgvCase> {};
+
+TEST_P(ArgvSwitchTest, OptionsAreNotSearchedForSwitches) {
+  const app::Options o = app::ParseCommandLine(GetParam().argv);
+  ASSERT_EQ(o.error, "");
+  SetCommandLine(o.switchText);
+  Start();  // under "/r" without a host key the start-up ends itself; the switches are read before that
+  EXPECT_EQ(st().g_hostMode, GetParam().host);
+  EXPECT_EQ(st().g_hostTestTarget, GetParam().hostTest);
+  EXPECT_EQ(st().g_boxAckForced, GetParam().boxAck);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Argv, ArgvSwitchTest,
+    ::testing::Values(ArgvCase{{"--trace=/run/x.log"}, 0, 0, 0}, ArgvCase{{"--trace=/run/b/p.log", "/p"}, 0, 0, 1},
+                      ArgvCase{{"--answer", "no", "--headless", "--event-log-files"}, 0, 0, 0},
+                      ArgvCase{{"/r/b"}, 1, 1, 0}, ArgvCase{{"/b", "/r"}, 1, 1, 0}, ArgvCase{{"x/p/b"}, 0, 1, 1},
+                      ArgvCase{{"--headless", "/r", "--trace"}, 1, 0, 0}));
+
+TEST(CommandLineOptions, OptionsAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* error;
+  } cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"/r", "--headles"}, "unknown option --headles"},
+      {{"--answer"}, "--answer takes yes or no"},
+      {{"--answer", "maybe"}, "--answer takes yes or no"},
+      {{"--trace="}, "--trace= needs a file name"},
+      {{"-x", "--help"}, ""},  // "-x" is no option of ours: searched, not refused
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::ParseCommandLine(c.argv).error, c.error) << c.argv[0];
+
+  const app::Options o = app::ParseCommandLine({"-h", "--version", "--answer=no", "--trace=t.log", "--headless"});
+  EXPECT_TRUE(o.help && o.version && o.headless && o.trace);
+  EXPECT_FALSE(o.answerYes);
+  EXPECT_EQ(o.traceFile, "t.log");
+  EXPECT_EQ(o.switchText, "");
+  EXPECT_TRUE(app::ParseCommandLine({"--trace"}).traceFile.empty());
+  EXPECT_NE(app::UsageText().find("/r"), std::string::npos);
+}

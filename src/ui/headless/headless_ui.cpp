@@ -1,6 +1,10 @@
 #include "ui/headless/headless_ui.h"
 
 #include <cstdio>
+#include <ctime>
+
+#include "platform/loop.h"
+#include "platform/system.h"
 
 #include "res/resources.h"
 
@@ -26,9 +30,27 @@ void HeadlessUi::SetPolicy(Policy p) {
 }
 
 void HeadlessUi::Print(const std::string& line) {
-  if (!echo_) return;
-  std::fprintf(echo_, "%s\n", line.c_str());
-  std::fflush(echo_);
+  std::FILE* out = echo_.load();
+  if (!out) return;
+  std::string text = line;
+  if (stamped_) {
+    // One line per event, so the output can be searched line by line.
+    std::string joined;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') continue;
+      joined += line[i] == '\n' ? std::string(" / ") : std::string(1, line[i]);
+    }
+    const int64_t ms = plat::WallClockMs();
+    std::tm tm {};
+    char stamp[40] = "";
+    if (plat::LocalTime(static_cast<std::time_t>(ms / 1000), &tm)) {
+      const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+      std::snprintf(stamp + n, sizeof stamp - n, ".%03d ", static_cast<int>(ms % 1000));
+    }
+    text = stamp + joined;
+  }
+  // A reader that went away ends the status output, not the program.
+  if (std::fprintf(out, "%s\n", text.c_str()) < 0 || std::fflush(out) != 0) echo_.store(nullptr);
 }
 
 bool HeadlessUi::Echoed(int id) const {
@@ -241,6 +263,8 @@ int HeadlessUi::IsControlChecked(plat::HWND hwnd, int controlId) {
   std::lock_guard lock(mu_);
   return windows_[hwnd].controls[controlId].checked;
 }
+
+void HeadlessUi::Hint(std::string_view text) { Print("hint: " + std::string(text)); }
 
 void HeadlessUi::SetTitle(plat::HWND hwnd, std::string_view text) {
   std::string line;

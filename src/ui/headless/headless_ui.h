@@ -2,6 +2,8 @@
 // what a person would have seen (status texts, titles, tray changes, boxes).
 #pragma once
 
+#include <atomic>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -55,6 +57,8 @@ class HeadlessUi : public plat::UiBackend {
   HeadlessUi();
   // Where the printed lines go; nullptr prints nothing.
   void SetEcho(std::FILE* out) { echo_ = out; }
+  // Printed lines begin with the local date and time, and a text of several lines is joined by " / ".
+  void SetStamped(bool on) { stamped_ = on; }
   void SetPolicy(Policy p);
   void SetMenuPolicy(MenuPolicy p);
   void SetModalHook(ModalHook h);
@@ -108,6 +112,7 @@ class HeadlessUi : public plat::UiBackend {
   void SetTrayTarget(plat::HWND owner, uint32_t message) override;
   int TrackPopupMenu(plat::HWND owner, std::span<const plat::MenuEntry> items) override;
   int MessageBox(plat::HWND owner, std::string_view text, std::string_view caption, unsigned style) override;
+  void Hint(std::string_view text) override;
 
  private:
   void Print(const std::string& line);
@@ -126,7 +131,8 @@ class HeadlessUi : public plat::UiBackend {
   int trayIcon_ = -1;
   std::string trayTip_;
   bool trayPresent_ = false;
-  std::FILE* echo_ = nullptr;
+  std::atomic<std::FILE*> echo_{nullptr};  // cleared when a write fails
+  bool stamped_ = false;
   std::vector<int> echoed_;
 };
 
