@@ -1,5 +1,6 @@
 #include "config/config_store.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,9 +27,46 @@ std::string ReadString(const char* section, const char* key, const std::string& 
   return p::GetPrivateProfileString(section, key, def, limit, ini);
 }
 
-uint32_t ReadInt(const char* key, int def, const std::string& ini) {
-  return p::GetPrivateProfileInt("CONFIG", key, def, ini);
+// Whether the number the profile read takes from text (sign, decimal or "0x" hex digits up to the first other
+// character) fits its 32 bits: at most 0xFFFFFFFF, or at least -0x80000000. Anything else would be wrapped.
+bool FitsProfileInt(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && std::isxdigit(static_cast<unsigned char>(s[2]))) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  const uint64_t limit = negative ? 0x80000000u : 0xFFFFFFFFu;
+  uint64_t value = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    value = value * base + static_cast<uint64_t>(d);
+    if (value > limit) return false;
+  }
+  return true;
 }
+
+// A number that does not fit the 32-bit read takes the key's default: its wrapped value would be a setting
+// nobody wrote, and the save would write it back.
+uint32_t ReadInt(const char* section, const char* key, int def, const std::string& ini) {
+  const std::string text = p::GetPrivateProfileString(section, key, "", 30, ini);
+  if (!FitsProfileInt(text)) {
+    Trace("[Loadini] %s=%s: the number does not fit 32 bits, default %d used", key, text.c_str(), def);
+    return static_cast<uint32_t>(def);
+  }
+  return p::GetPrivateProfileInt(section, key, def, ini);
+}
+
+uint32_t ReadInt(const char* key, int def, const std::string& ini) { return ReadInt("CONFIG", key, def, ini); }
 
 // Values are single lines: a CR or LF pasted into an edit must not add lines (and keys) to the file.
 std::string SingleLine(const std::string& s) {
@@ -92,7 +130,7 @@ int ConfigStore::Loadini() {
     st.g_RegKey = family;
   }
 
-  c.deviceCheck = static_cast<int>(p::GetPrivateProfileInt("SYSTEM", "DEVICE CHECK", 1, ini));
+  c.deviceCheck = static_cast<int>(ReadInt("SYSTEM", "DEVICE CHECK", 1, ini));
   c.hwctl64 = ReadString("", "HWCTL64", "/ID:\"VID_047E&PID_2892\" /t:5 /m:10", 256, ini);
   c.deviceId = ReadString("", "DEVICE ID", "VID_047E&PID_2892", 128, ini);
   c.devmapSerial = ReadString("", "DEVMAP SERIAL", "\\Device\\VCP", 64, ini);

@@ -108,14 +108,14 @@ ProfileDocument::Line ProfileDocument::ParseLine(std::string text) {
 
 ProfileDocument ProfileDocument::Parse(std::string_view cp932) {
   ProfileDocument doc;
+  // CR LF, LF and a CR alone (old Mac editors) all end a line; neither byte is ever a trail byte.
   std::size_t start = 0;
   while (start < cp932.size()) {
-    std::size_t end = cp932.find('\n', start);
+    std::size_t end = cp932.find_first_of("\r\n", start);
     if (end == npos) end = cp932.size();
-    std::string_view text = cp932.substr(start, end - start);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    doc.lines_.push_back(ParseLine(std::string(text)));
+    doc.lines_.push_back(ParseLine(std::string(cp932.substr(start, end - start))));
     start = end + 1;
+    if (end < cp932.size() && cp932[end] == '\r' && start < cp932.size() && cp932[start] == '\n') ++start;
   }
   return doc;
 }

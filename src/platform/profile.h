@@ -4,7 +4,7 @@
 // case-insensitively (ASCII letters), "[]" is the section with the empty name, and the first section of a
 // name and the first key of a name in it win. Lines before the first section header belong to no section.
 // A value is the text after the first '=' with blanks trimmed and one pair of matching surrounding quotes
-// (' or ") removed. Lines may end in LF or CR LF; written files end every line in CR LF and keep every line
+// (' or ") removed. Lines may end in CR LF, LF or CR alone; written files end every line in CR LF and keep every line
 // they do not change byte for byte. Writes go to a temporary file that replaces the file by rename.
 #pragma once
 

@@ -91,6 +91,41 @@ INSTANTIATE_TEST_SUITE_P(
                       // 15 CP932 bytes hold seven two-byte characters, never half of the eighth.
                       Truncation{"SEND FILENAME FORMAT", "あいうえおかきくけこ", "あいうえおかき"}));
 
+TEST_F(ConfigStoreTest, NumbersBeyond32BitsTakeTheDefaultWithATraceAndAreNeverWrittenBackWrapped) {
+  WriteIni("[SYSTEM]\r\nDEVICE CHECK=99999999999\r\n[CONFIG]\r\nMACHINE BAUDRATE=100000000000000000000000\r\n"
+           "FAX BAUDRATE=4294967296\r\nMACHINE PORT=-2147483649\r\nRING MAX=0x100000000\r\n"
+           "FAX PORT=4294967295\r\nCALL TIME=-2147483648\r\n");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(cfg().deviceCheck, 1);
+  EXPECT_EQ(cfg().machineBaudrate, 9600);
+  EXPECT_EQ(cfg().faxBaudrate, 9600);
+  EXPECT_EQ(cfg().machinePort, 0);
+  EXPECT_EQ(cfg().ringMax, 1);
+  // The edges still fit and keep the documented width truncation.
+  EXPECT_EQ(cfg().faxPort, -1);
+  EXPECT_EQ(cfg().callTime, 0);
+  EXPECT_TRUE(HasTraceLine("[Loadini] MACHINE BAUDRATE=100000000000000000000000: the number does not fit 32 bits, "
+                           "default 9600 used T["));
+  EXPECT_TRUE(HasTraceLine("[Loadini] DEVICE CHECK=99999999999: the number does not fit 32 bits, default 1 used T["));
+  EXPECT_FALSE(HasTraceLine("[Loadini] FAX PORT="));
+  SaveAndExit();
+  EXPECT_EQ(Key("CONFIG", "MACHINE BAUDRATE"), "9600");
+  EXPECT_EQ(Key("CONFIG", "FAX BAUDRATE"), "9600");
+  EXPECT_EQ(Key("CONFIG", "RING MAX"), "1");
+}
+
+TEST_F(ConfigStoreTest, ConfigWithCarriageReturnLineEndsIsReadLineByLine) {
+  WriteIni("[CONFIG]\rSELECT MODE=3\rFAX CSI=0312345678\rRING MAX=4\r");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(cfg().selectMode, 3);
+  EXPECT_EQ(cfg().faxCsi, "0312345678");
+  EXPECT_EQ(cfg().ringMax, 4);
+  SaveAndExit();
+  EXPECT_EQ(Key("CONFIG", "SELECT MODE"), "3");
+  const std::string raw = orva_test::ReadFileBytes(Ini());
+  EXPECT_EQ(raw.rfind("[CONFIG]\r\nSELECT MODE=3\r\nFAX CSI=0312345678\r\n", 0), 0u);
+}
+
 TEST_F(ConfigStoreTest, SystemAndEmptySectionValuesSurviveTheLoad) {
   WriteIni("[SYSTEM]\r\nDEVICE CHECK=0\r\n[]\r\nDEVICE ID=VID_1234&PID_5678\r\nDEVMAP MODEM=\\Device\\Other\r\n"
            "HWCTL64=/ID:\"X\"\r\n");
@@ -129,7 +164,9 @@ TEST_F(ConfigStoreTest, AValueThatBeginsWithTheFamilyKeyIsAcceptedWhole) {
   WriteIni("[SYSTEM]\r\nREGISTRY=HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO\\SUB\r\n");
   ASSERT_TRUE(Start());
   EXPECT_EQ(st().g_RegKey, "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO\\SUB");
-  EXPECT_TRUE(std::filesystem::is_empty(DataDir()) == false);
+  // No backup copy: Config.ini is there to be copied, and nothing but it starts with "Config".
+  EXPECT_FALSE(HasTraceLine("[Loadini] RegKey Load NG!!!"));
+  ASSERT_TRUE(std::filesystem::exists(Ini()));
   for (const auto& e : std::filesystem::directory_iterator(DataDir()))
     EXPECT_NE(e.path().filename().string().rfind("Config_", 0), 0u);
 }

@@ -63,6 +63,16 @@ TEST_F(Profile, ReadsWithWindowsRules) {
   for (const Case& c : cases) EXPECT_EQ(Get(c.section, c.key), c.expected) << c.section << "/" << c.key;
 }
 
+TEST_F(Profile, ACarriageReturnAloneEndsALine) {
+  WriteUtf8("[S]\rA=1\rB=two\r\nC=3\n\rD=4");
+  EXPECT_EQ(Get("S", "A"), "1");
+  EXPECT_EQ(Get("S", "B"), "two");
+  EXPECT_EQ(Get("S", "C"), "3");
+  EXPECT_EQ(Get("S", "D"), "4");
+  ASSERT_TRUE(WritePrivateProfileString("S", "B", "2", ini));
+  EXPECT_EQ(TempDir::Read(ini), "[S]\r\nA=1\r\nB=2\r\nC=3\r\n\r\nD=4\r\n");
+}
+
 TEST_F(Profile, CutsToTheBufferLikeWin32) {
   WriteUtf8("[S]\nJP=あいう\nA=abcdef\n");
   EXPECT_EQ(Get("S", "JP", "", 7), "あいう");
