@@ -1,6 +1,7 @@
 #include "convert/dest_name.h"
 
 #include <cstdint>
+#include <filesystem>
 
 namespace convert {
 namespace {
@@ -41,6 +42,9 @@ std::string_view FileNameOf(std::string_view path) {
 }
 
 bool IsSafeNameFormat(std::string_view format) {
+  // Without a "%s" every fax would get the same name (then numbered copies, then failures); an empty format
+  // or a leading '.' gives a hidden file.
+  if (format.empty() || format.front() == '.') return false;
   if (format.find("..") != std::string_view::npos) return false;
   int strings = 0;
   for (size_t i = 0; i < format.size();) {
@@ -57,7 +61,7 @@ bool IsSafeNameFormat(std::string_view format) {
     if (len == 0) return false;
     i += len;
   }
-  return true;
+  return strings > 0;
 }
 
 std::string FormatName(std::string_view format, std::string_view fallback, std::string_view first,
@@ -109,6 +113,13 @@ std::string DestinationPath(const NameSettings& settings, std::string_view pageF
   const std::string& first = timeFirst ? parts.time : parts.number;
   const std::string& second = timeFirst ? parts.number : parts.time;
   std::string dir = parts.publicLine ? settings.recvDir : settings.sendDir;
+  if (!std::filesystem::path(dir).is_absolute()) {
+    // An empty or relative folder would put the file wherever the program happens to run: it stays beside
+    // the page file instead.
+    std::string own(pageFilePath.substr(0, pageFilePath.size() - FileNameOf(pageFilePath).size()));
+    if (trace) trace("[FileName] destination folder refused: \"" + dir + "\" -> \"" + own + "\"");
+    dir = std::move(own);
+  }
   if (!dir.empty() && dir.back() != '/') dir += '/';
   if (parts.publicLine)
     return dir + FormatName(settings.recvFormat, kDefaultRecvFormat, first, second, trace) + "_N.tif";

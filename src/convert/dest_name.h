@@ -28,8 +28,8 @@ std::string TiffPathFor(std::string_view pageFilePath);
 // The text after the last path separator.
 std::string_view FileNameOf(std::string_view path);
 
-// A name format is used only if it is a plain file name: at most two "%s", otherwise only "%%" after a '%',
-// printable characters (valid UTF-8), no '\\', '/', ':' or "..".
+// A name format is used only if it is a plain file name: one or two "%s", otherwise only "%%" after a '%',
+// printable characters (valid UTF-8), no '\\', '/', ':' or "..", and no leading '.'.
 bool IsSafeNameFormat(std::string_view format);
 
 // Substitutes first and second for the "%s" of format, "%%" by '%'. An unsafe format is traced and replaced
@@ -49,7 +49,8 @@ struct PageFileName {
 PageFileName ParsePageFileName(std::string_view pageFilePath);
 
 // The delivery path of a page file's TIFF: receive folder + format(...) + "_N.tif" for the public line,
-// send folder + format(...) + ".tif" for the local fax machine.
+// send folder + format(...) + ".tif" for the local fax machine. A folder that is not an absolute path is
+// traced and replaced by the page file's own folder.
 std::string DestinationPath(const NameSettings& settings, std::string_view pageFilePath, const TraceFn& trace);
 
 }  // namespace convert

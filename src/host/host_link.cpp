@@ -1,6 +1,7 @@
 #include "host/host_link.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 
 #include "app/startup.h"
@@ -61,12 +62,13 @@ bool CreateHostKey(const std::string& regKey, reg::RegKey* key) {
   return key->Create(root, subkey) == reg::kRegSuccess;
 }
 
-// A folder value: a non-empty string of at most kMaxFolderBytes; anything else is a failure with its code.
+// A folder value: an absolute path of at most kMaxFolderBytes; anything else is a failure with its code (an
+// empty or relative one would deliver faxes wherever the program happens to run).
 long ReadFolderValue(const reg::RegKey& key, const char* name, std::string* folder) {
   std::string text;
   long rc = key.QueryString(name, &text, kMaxFolderBytes + 1);
   if (rc != reg::kRegSuccess) return rc;
-  if (text.empty()) return kErrorInvalidData;
+  if (!std::filesystem::path(text).is_absolute()) return kErrorInvalidData;
   *folder = HostLink::WithTrailingSeparator(std::move(text));
   return reg::kRegSuccess;
 }

@@ -54,12 +54,26 @@ TEST(DestinationName, OutsideTextStaysAPlainName) {
   EXPECT_EQ(convert::DestinationPath(s, "/d/R03-12.34%s~x@2026 12:17.dat", kTrace), "/host/recv/MLRF20261217_031234sx_N.tif");
   EXPECT_EQ(convert::DestinationPath(s, "/d/R\xe5\x8f\x97@1.dat", kTrace), "/host/recv/MLRF1__N.tif");
   EXPECT_EQ(convert::DestinationPath(s, "/d/R12.dat", kTrace), "/host/recv/MLRF_12_N.tif");  // no '@'
-  EXPECT_EQ(convert::DestinationPath(s, "/d/@.dat", kTrace), "MLSF_.tif");  // no send folder set
+}
+
+TEST(DestinationName, AFolderThatIsNotAbsoluteLeavesTheFileBesideThePageFile) {
+  NameSettings s;
+  s.recvDir = "recv/";  // relative; the send folder is empty
+  const std::pair<const char*, const char*> cases[] = {{"/d/faxtmp/R1@2.dat", "/d/faxtmp/MLRF2_1_N.tif"},
+                                                       {"/d/faxtmp/S1@2.dat", "/d/faxtmp/MLSF2_1.tif"}};
+  for (const auto& [page, expected] : cases) {
+    g_traces.clear();
+    EXPECT_EQ(convert::DestinationPath(s, page, kTrace), expected);
+    ASSERT_EQ(g_traces.size(), 1u);
+  }
+  EXPECT_EQ(g_traces[0], "[FileName] destination folder refused: \"\" -> \"/d/faxtmp/\"");
 }
 
 TEST(NameFormat, UnsafeFormatsFallBackToTheDefault) {
   const char* refused[] = {"%d_%s", "%s%s%s", "a/%s_%s", "..%s_%s", "a\\%s", "c:%s", "x\x01%s", "%", "%s%",
-                           "%n%s", "%x", "%-5s", "tab\t%s", "\xff%s", "\xc0\xaf%s", "\xc2\x85%s"};
+                           "%n%s", "%x", "%-5s", "tab\t%s", "\xff%s", "\xc0\xaf%s", "\xc2\x85%s",
+                           // degenerate: a hidden ".tif", the same name for every fax, a hidden file
+                           "", "FAX", "100%%", "%%s", ".%s_%s"};
   for (const char* format : refused) {
     g_traces.clear();
     EXPECT_FALSE(convert::IsSafeNameFormat(format)) << format;
@@ -70,7 +84,7 @@ TEST(NameFormat, UnsafeFormatsFallBackToTheDefault) {
     const char* format;
     const char* result;
   };
-  const Accepted accepted[] = {{"FAX%s", "FAXT"}, {"%s", "T"}, {"", ""}, {"100%%_%s_%s", "100%_T_N"},
+  const Accepted accepted[] = {{"FAX%s", "FAXT"}, {"%s", "T"}, {"100%%_%s_%s", "100%_T_N"},
                                {"受信%s-%s", "受信T-N"}, {"%s %s", "T N"}, {"a.b%s", "a.bT"}};
   for (const Accepted& a : accepted) {
     g_traces.clear();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/engine_fixture.h"
+#include "config/config_store.h"
 #include "fax_images.h"
 #include "host/host_link.h"
 #include "platform/codec.h"
@@ -154,6 +155,26 @@ TEST_F(Worker, LocalFaxUnderSwitchBGoesToTheTestWindowWithEndCode2) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Names(), (std::vector<std::pair<std::string, int>>{{"MLSF20261217105411_0398765432.tif", 2}}));
   EXPECT_TRUE(std::filesystem::exists(st().g_sendDir + "MLSF20261217105411_0398765432.tif"));
+}
+
+TEST_F(Worker, EmptyNameFormatsAndFoldersAreRefusedWithATrace) {
+  OpenHost(false);
+  st().g_dataDir = DataDir();
+  orva_test::WriteFileBytes(DataDir() + "Config.ini", "[CONFIG]\r\nSEND FILENAME FORMAT=\r\nRECV FILENAME FORMAT=\"\"\r\n");
+  ASSERT_EQ(dlg().configStore().Loadini(), 1);
+  ASSERT_EQ(dlg().cfg().sendFilenameFormat, "");
+  st().g_recvDir.clear();
+  Hand(PageFile("S0398765432@20261217105411.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  Hand(PageFile("R0311111111@20261217105412.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Names(), (std::vector<std::pair<std::string, int>>{{"MLSF20261217105411_0398765432.tif", 2},
+                                                               {"MLRF20261217105412_0311111111_N.tif", 3}}));
+  EXPECT_TRUE(std::filesystem::exists(st().g_sendDir + "MLSF20261217105411_0398765432.tif"));
+  EXPECT_TRUE(std::filesystem::exists(faxtmp_ + "MLRF20261217105412_0311111111_N.tif"));
+  loop().ServeReady();
+  EXPECT_TRUE(HasTraceLine("[FileName] name format refused: \"\" -> \"MLSF%s_%s\""));
+  EXPECT_TRUE(HasTraceLine("[FileName] destination folder refused: \"\" -> \"" + faxtmp_ + "\""));
 }
 
 TEST_F(Worker, SecondPageFileWaitsForTheRunningConversionAndFollowsIt) {

@@ -400,6 +400,13 @@ TEST_F(HostRegistryTest, StartupReadFailureTexts) {
          k.SetDword("WndHWND", 9);
        },
        kKey, "RecvPath の取得に失敗しました。[2(Mode:0)]\r\nSendPath の取得に失敗しました。[D(Mode:0)]\r\n", "", true},
+      {"relative RecvPath and SendPath",
+       [&](reg::RegKey& k) {
+         k.SetString("RecvPath", "recv");
+         k.SetString("SendPath", " ");
+         k.SetDword("WndHWND", 9);
+       },
+       kKey, "RecvPath の取得に失敗しました。[D(Mode:0)]\r\nSendPath の取得に失敗しました。[D(Mode:0)]\r\n", "", true},
       {"RecvPath a number, SendPath too long",
        [&](reg::RegKey& k) {
          k.SetDword("RecvPath", 1);
@@ -432,8 +439,9 @@ TEST_F(HostRegistryTest, StartupReadFailureTexts) {
   EXPECT_TRUE(std::filesystem::is_directory(Fallback()));
 }
 
-TEST_F(HostRegistryTest, FolderEndingInADoubleByteCharacterGetsItsSeparator) {
-  // "表" is 0x95 0x5C in Shift-JIS: its trail byte is a backslash.
+TEST_F(HostRegistryTest, FolderEndingInAJapaneseCharacterGetsItsSeparator) {
+  // Folders are UTF-8 here, so no byte of "表" can pass for the separator; the Shift-JIS form, whose trail
+  // byte 0x5C is a backslash, is the codec's business (its lead-byte-aware search is tested there).
   WriteHost(Dir("受信表"), Dir("ソ"), 3);
   EXPECT_EQ(host().ReadHostRegistry(), 1);
   EXPECT_EQ(st().g_recvDir, Dir("受信表") + "/");
