@@ -69,9 +69,13 @@ std::string Utf8ToCp932(std::string_view utf8, bool* lossy) {
     int err = 0;
     if (conv.ok()) pos += conv.Run(utf8.substr(pos), out, &err);
     if (pos >= utf8.size()) break;
-    // A character without CP932 form, or malformed input: one '?' for it and go on.
+    // A character without CP932 form: one '?' for it. A byte that is not text: itself.
     const std::size_t len = Utf8SequenceLength(utf8, pos);
-    pos += len ? len : 1;
+    if (len == 0) {
+      out.push_back(utf8[pos++]);
+      continue;
+    }
+    pos += len;
     out.push_back('?');
     if (lossy) *lossy = true;
   }

@@ -1,8 +1,11 @@
 // Text codec between the program's UTF-8 and the Shift-JIS (code page 932) form of files and the host link.
 //
-// Conversion uses glibc's "CP932" table. Where a character has no CP932 form (UTF-8 -> CP932) it becomes '?',
-// one byte, as Windows' default character does; malformed UTF-8 is replaced the same way, one '?' per bad
-// byte. Where CP932 bytes are malformed or unassigned (CP932 -> UTF-8) each bad character becomes U+FFFD.
+// Every realisation keeps these properties (the tests hold each one to them):
+// - UTF-8 -> CP932: a character without a CP932 form becomes '?', one byte, as Windows' default character
+//   does. Bytes that are not text (not part of a well-formed UTF-8 sequence, such as the 0xFF that ends a box
+//   frame in a trace line) pass through unchanged, one for one, so a file receives the bytes it was given.
+//   ASCII, control bytes included, is always unchanged.
+// - CP932 -> UTF-8: each malformed or unassigned character becomes U+FFFD.
 // Byte limits count the CP932 form and cutting never splits a character.
 #pragma once
 
@@ -12,7 +15,7 @@
 
 namespace plat {
 
-// UTF-8 -> CP932. *lossy (when given) is set to true if any character had to be replaced.
+// UTF-8 -> CP932. *lossy (when given) is set to true if any character had to be replaced by '?'.
 std::string Utf8ToCp932(std::string_view utf8, bool* lossy = nullptr);
 // CP932 -> UTF-8. *lossy (when given) is set to true if any byte sequence had to be replaced.
 std::string Cp932ToUtf8(std::string_view cp932, bool* lossy = nullptr);

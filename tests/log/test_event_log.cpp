@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "../support/engine_fixture.h"
+#include "box/box_frames.h"
+#include "box/box_protocol.h"
 #include "log/trace.h"
 #include "platform/codec.h"
 
@@ -146,6 +148,16 @@ TEST_F(EventLogTest, LinesAreShiftJisOnDisk) {
   Emit(25);
   const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
   EXPECT_NE(content.find(plat::Utf8ToCp932("ステータスチェック T[")), std::string::npos);
+}
+
+TEST_F(EventLogTest, BoxFramesInTraceLinesReachTheFileByteForByte) {
+  StartLogging();
+  dlg().box().SendBoxCommand(box::kLineRelease, 0);
+  Emit(25);
+  const std::string frame = box::BuildBoxMessage(box::kLineRelease, 0, dlg().cfg());
+  ASSERT_EQ(static_cast<unsigned char>(frame.back()), 0xFF);
+  const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  EXPECT_NE(content.find("MAC Write[7]:" + frame + " T["), std::string::npos);
 }
 
 TEST_F(EventLogTest, HourRolloverFlushesToTheOldHourFile) {

@@ -39,11 +39,32 @@ TEST(Codec, ConvertsBothWaysWithoutLoss) {
 
 TEST(Codec, ReplacesWhatHasNoForm) {
   bool lossy = false;
-  // No CP932 form (an emoji, a Hangul syllable) and malformed UTF-8: one '?' each, the rest kept.
+  // No CP932 form (an emoji, a Hangul syllable): one '?' each, the rest kept.
   EXPECT_EQ(Utf8ToCp932("a\xF0\x9F\x98\x80" "b한c", &lossy), "a?b?c");
   EXPECT_TRUE(lossy);
-  EXPECT_EQ(Utf8ToCp932("x\xFF\xC3y"), "x??y");
-  EXPECT_EQ(Utf8ToCp932("\xE3\x81"), "??");  // a sequence cut short at the end
+}
+
+TEST(Codec, BytesThatAreNotTextPassThroughUnchanged) {
+  // A box frame in a trace line (STX, text, ETX, check bytes, the 0xFF end mark), stray and cut-short UTF-8
+  // sequences, a surrogate and an overlong form, mixed with text on both sides.
+  const std::pair<std::string, std::string> cases[] = {
+      {"MAC Write[2]:\x02" "S01:0\x03" "6C\xFF T", "MAC Write[2]:\x02" "S01:0\x03" "6C\xFF T"},
+      {"x\xFF\xC3y", "x\xFF\xC3y"},
+      {"\xE3\x81", "\xE3\x81"},
+      {"\xED\xA0\x80\xC0\xAF", "\xED\xA0\x80\xC0\xAF"},
+      {"表\xFE示\x80", "\x95\x5C\xFE\x8E\xA6\x80"},
+      {std::string("\x00\x01\x1B\x10\x7F", 5), std::string("\x00\x01\x1B\x10\x7F", 5)},
+  };
+  for (const auto& [utf8, cp932] : cases) {
+    bool lossy = true;
+    EXPECT_EQ(Utf8ToCp932(utf8, &lossy), cp932);
+    EXPECT_FALSE(lossy);
+    EXPECT_EQ(Cp932Length(utf8), cp932.size());
+  }
+}
+
+TEST(Codec, ReplacesMalformedShiftJis) {
+  bool lossy = false;
 
   // Malformed CP932: a lead byte without a trail, an unassigned pair, bytes that are never characters.
   lossy = false;
