@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 #include "platform/ui.h"
 #include "serial/ports.h"
 #include "ui/main_window.h"
@@ -89,6 +90,8 @@ bool Startup::OnInitDialog() {
   // 9: the event-log window, hidden at once.
   dlg_.eventLog().Create(h);
   dlg_.mainWindow().ToggleEventLog();
+  // The registry store keeps lines of its files it cannot read; the trace says once that they are there.
+  p::SetRegistryDiagnostic([](const std::string& text) { Trace("%s", text.c_str()); });
 
   // 10-13
   Trace("ORVA Start");

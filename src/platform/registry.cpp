@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -217,7 +218,25 @@ RegNode* FindOrCreate(RegNode* node, const std::vector<std::string>& components)
 // Which roots a .reg text names; used by import to lock only those.
 constexpr unsigned kCurrentUserBit = 1, kLocalMachineBit = 2;
 
-unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<std::string>* problems) {
+// One logical line of a store file as the rewrite sees it (a value wrapped over several lines is one).
+struct TextLine {
+  enum Kind {
+    kKeep,       // written back as it stands: blank, comment, signature, or not understood by this store
+    kKey,        // header of a key this store holds
+    kValue,      // value of that key
+    kDeletion,   // "[-KEY]": its effect is in the tree
+    kApplied,    // "name"=-, or a value under a deletion: its effect is in the tree
+  };
+  Kind kind = kKeep;
+  bool understood = true;           // false: a line the store cannot read (traced)
+  bool signature = false;           // the "Windows Registry Editor Version 5.00" line
+  std::string raw;                  // the original line(s), line ends as CR LF, without the last one
+  std::vector<std::string> key;     // kKey, kValue: the components of the key
+  RegValue value;                   // kValue: as read
+};
+
+unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<std::string>* problems,
+                   std::vector<TextLine>* layout = nullptr) {
   std::string converted;
   if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) {
     converted = Utf16LeToUtf8(text.substr(2));
@@ -231,15 +250,31 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
   unsigned touched = 0;
   RegNode* current = nullptr;
   bool inKey = false;  // inside a key section, even one whose root has no tree
+  bool inDeletion = false;  // inside a "[-KEY]" section of a root with a tree
+  std::vector<std::string> currentKey;
   bool seenContent = false;
   std::size_t lineNo = 0;
   std::size_t start = 0;
+  const auto rawLine = [&](std::size_t from, std::size_t to) {
+    std::string_view l = text.substr(from, to - from);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
+  };
+  TextLine info;  // what the current line is, for the layout
+  const auto problemLine = [&](std::size_t lineAt, const std::string& what) {
+    problem(lineAt, what);
+    info.kind = TextLine::kKeep;
+    info.understood = false;
+  };
   while (start < text.size()) {
+    if (layout && lineNo > 0) layout->push_back(std::move(info));
+    info = TextLine{};
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     ++lineNo;
     const std::size_t firstLine = lineNo;
     std::string line(Trim(text.substr(start, end - start)));
+    if (layout) info.raw = std::string(rawLine(start, end));
     start = end + 1;
     // regedit wraps long hex data with a trailing backslash
     while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos && start < text.size()) {
@@ -248,19 +283,24 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
       ++lineNo;
       line.pop_back();
       line += Trim(text.substr(start, end - start));
+      if (layout) info.raw += "\r\n" + std::string(rawLine(start, end));
       start = end + 1;
     }
     if (line.empty() || line[0] == ';') continue;
     if (!seenContent) {
       seenContent = true;
-      if (line == kHeader || line == "REGEDIT4") continue;
+      if (line == kHeader || line == "REGEDIT4") {
+        info.signature = true;
+        continue;
+      }
     }
     if (line[0] == '[') {
       current = nullptr;
       inKey = false;
+      inDeletion = false;
       const std::size_t close = line.rfind(']');
       if (close == std::string::npos) {
-        problem(firstLine, "key line without ']'");
+        problemLine(firstLine, "key line without ']'");
         continue;
       }
       std::string_view inner = std::string_view(line).substr(1, close - 1);
@@ -270,16 +310,26 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
       std::string subkey;
       std::vector<std::string> components;
       if (!SplitRegPath(inner, &root, &subkey) || !SplitKeyPath(subkey, &components)) {
-        problem(firstLine, "unknown key " + std::string(inner.substr(0, 100)) + (inner.size() > 100 ? "..." : ""));
+        problemLine(firstLine, "unknown key " + std::string(inner.substr(0, 100)) + (inner.size() > 100 ? "..." : ""));
         continue;
       }
       touched |= root == RegRoot::CurrentUser ? kCurrentUserBit : kLocalMachineBit;
       inKey = true;
       RegNode* tree = root == RegRoot::CurrentUser ? cu : lm;
-      if (!tree) continue;
+      if (!tree) {
+        info.understood = false;  // a key of the other root: not this store's
+        continue;
+      }
       if (!remove) {
         current = FindOrCreate(tree, components);
-      } else if (components.empty()) {
+        currentKey = components;
+        info.kind = TextLine::kKey;
+        info.key = std::move(components);
+        continue;
+      }
+      inDeletion = true;
+      info.kind = TextLine::kDeletion;
+      if (components.empty()) {
         tree->values.clear();
         tree->children.clear();
       } else {
@@ -290,7 +340,7 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
       continue;
     }
     if (!inKey) {
-      problem(firstLine, "value outside a key");
+      problemLine(firstLine, "value outside a key");
       continue;
     }
     RegValue value;
@@ -298,24 +348,145 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
     if (line[0] == '@') {
       pos = 1;
     } else if (!ReadQuoted(line, &pos, &value.name)) {
-      problem(firstLine, "not a value line");
+      problemLine(firstLine, "not a value line");
       continue;
     }
     std::string_view rest = Trim(std::string_view(line).substr(pos));
     if (rest.empty() || rest.front() != '=') {
-      problem(firstLine, "'=' missing");
+      problemLine(firstLine, "'=' missing");
       continue;
     }
     bool remove = false;
     if (!ParseData(Trim(rest.substr(1)), &value, &remove) || !Representable(value.name)) {
-      problem(firstLine, "value data not understood");
+      problemLine(firstLine, "value data not understood");
       continue;
     }
-    if (!current) continue;
-    if (remove) current->RemoveValue(value.name);
-    else current->SetValue(std::move(value));
+    if (!current) {
+      if (inDeletion) info.kind = TextLine::kApplied;  // regedit ignores values under a deletion
+      else info.understood = false;                    // a value of the other root's key
+      continue;
+    }
+    if (remove) {
+      info.kind = TextLine::kApplied;
+      current->RemoveValue(value.name);
+    } else {
+      info.kind = TextLine::kValue;
+      info.key = currentKey;
+      info.value = value;
+      current->SetValue(std::move(value));
+    }
   }
+  if (layout && lineNo > 0) layout->push_back(std::move(info));
   return touched;
+}
+
+std::string UpperName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+bool SameData(const RegValue& a, const RegValue& b) {
+  return a.name == b.name && a.type == b.type && (a.type == kRegDword ? a.dword == b.dword : a.data == b.data);
+}
+
+// The store file after a change: every line of the old file in its place, each key and value line as the tree
+// now has it (unchanged ones as they were written, gone ones left out), new values at the end of their key's
+// last section (so they also read back last), new keys at the end. Lines the store does not understand, comments and blank lines stay as
+// they are: the host shares the file and may keep things there this program knows nothing of.
+std::string RewriteStore(const std::vector<TextLine>& layout, const RegNode& tree, std::string_view rootName) {
+  std::vector<std::string> out;
+  std::map<const RegNode*, std::vector<std::string>> hasLine;  // upper-cased names of values with a line
+  std::map<const RegNode*, std::size_t> lastSection;            // layout index of a key's last header
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    const TextLine& l = layout[i];
+    if (l.kind != TextLine::kValue && l.kind != TextLine::kKey) continue;
+    const RegNode* node = Find(const_cast<RegNode*>(&tree), l.key);
+    if (!node) continue;
+    if (l.kind == TextLine::kKey) lastSection[node] = i;
+    else if (node->Value(l.value.name)) hasLine[node].push_back(UpperName(l.value.name));
+  }
+  const auto lineFor = [&](const RegNode* node, std::string_view name) {
+    const auto it = hasLine.find(node);
+    return it != hasLine.end() && std::find(it->second.begin(), it->second.end(), UpperName(name)) != it->second.end();
+  };
+  std::map<const RegNode*, std::vector<std::string>> written;
+  std::vector<const RegNode*> headed;
+  const auto isHeaded = [&](const RegNode* n) { return std::find(headed.begin(), headed.end(), n) != headed.end(); };
+  const RegNode* section = nullptr;  // the key of the current section, null when it is gone or there is none
+  std::size_t sectionHeader = 0;
+  std::size_t insertAt = 0;
+  const auto closeSection = [&] {
+    if (section && lastSection[section] == sectionHeader) {
+      std::vector<std::string> added;
+      for (const RegValue& v : section->values)
+        if (!lineFor(section, v.name)) added.push_back(FormatValueLine(v));
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(), added.end());
+    }
+    section = nullptr;
+  };
+  bool signature = false;
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    const TextLine& l = layout[i];
+    switch (l.kind) {
+      case TextLine::kKeep:
+        signature = signature || l.signature;
+        out.push_back(l.raw);
+        break;
+      case TextLine::kDeletion:
+        closeSection();
+        break;
+      case TextLine::kApplied:
+        break;
+      case TextLine::kKey: {
+        closeSection();
+        const RegNode* node = Find(const_cast<RegNode*>(&tree), l.key);
+        if (!node) break;
+        out.push_back(l.raw);
+        if (!isHeaded(node)) headed.push_back(node);
+        section = node;
+        sectionHeader = i;
+        insertAt = out.size();
+        break;
+      }
+      case TextLine::kValue: {
+        if (!section) break;
+        const RegValue* v = section->Value(l.value.name);
+        auto& done = written[section];
+        const std::string upper = UpperName(l.value.name);
+        if (!v || std::find(done.begin(), done.end(), upper) != done.end()) break;
+        out.push_back(SameData(*v, l.value) ? l.raw : FormatValueLine(*v));
+        done.push_back(upper);
+        insertAt = out.size();
+        break;
+      }
+    }
+  }
+  closeSection();
+
+  // A wrapped line cut off by the end of the file stays last: a line after it would be read as its rest.
+  std::string cutOff;
+  if (!out.empty() && !Trim(out.back()).empty() && Trim(out.back()).back() == '\\') {
+    cutOff = out.back();
+    out.pop_back();
+  }
+  std::string text;
+  if (!signature) text = std::string(kHeader) + "\r\n\r\n";
+  for (const std::string& line : out) text += line + "\r\n";
+  // Keys the file did not have, each after a blank line.
+  const std::function<void(const RegNode&, const std::string&, bool)> addNew = [&](const RegNode& node,
+                                                                                   const std::string& path, bool isRoot) {
+    if (!isHeaded(&node) && (!isRoot || !node.values.empty())) {
+      if (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) text += "\r\n";
+      text += "[" + path + "]\r\n";
+      for (const RegValue& v : node.values) text += FormatValueLine(v) + "\r\n";
+      text += "\r\n";
+    }
+    for (const auto& child : node.children) addNew(*child, path + "\\" + child->name, false);
+  };
+  addNew(tree, std::string(rootName), true);
+  if (!cutOff.empty()) text += cutOff + "\r\n";
+  return text;
 }
 
 // ---- the store files ----
@@ -349,10 +520,29 @@ void Remember(const std::string& path, const struct stat& st, std::shared_ptr<co
   g_cache[path] = std::move(e);
 }
 
-std::unique_ptr<RegNode> ParseStore(std::string_view text, RegRoot root) {
+std::mutex g_diagnosticMutex;
+std::function<void(const std::string&)> g_diagnostic;
+std::atomic<bool> g_toldUnderstood[2];
+
+// Parses a store file; *layout (when given) receives its lines for the rewrite. Lines the store does not
+// understand are reported once per root and process: they are kept, but a person should know they are there.
+std::unique_ptr<RegNode> ParseStore(std::string_view text, RegRoot root, std::vector<TextLine>* layout = nullptr) {
   auto tree = std::make_unique<RegNode>();
+  std::vector<TextLine> lines;
+  std::vector<std::string> problems;
   ApplyText(text, root == RegRoot::CurrentUser ? tree.get() : nullptr,
-            root == RegRoot::LocalMachine ? tree.get() : nullptr, nullptr);
+            root == RegRoot::LocalMachine ? tree.get() : nullptr, &problems, &lines);
+  std::size_t notUnderstood = 0;
+  for (const TextLine& l : lines) notUnderstood += !l.understood;
+  if (notUnderstood > 0 && !g_toldUnderstood[root == RegRoot::LocalMachine].exchange(true)) {
+    std::lock_guard lock(g_diagnosticMutex);
+    if (g_diagnostic) {
+      std::string first = problems.empty() ? "a key or value of another root" : problems.front();
+      g_diagnostic(std::string("[Registry] ") + RegRootName(root) + ".reg: " + std::to_string(notUnderstood) +
+                   " line(s) not understood, kept as they are when the file is rewritten (" + first + ")");
+    }
+  }
+  if (layout) *layout = std::move(lines);
   return tree;
 }
 
@@ -438,12 +628,13 @@ long Modify(RegRoot root, const std::function<long(RegNode&)>& change) {
   long rc = kRegSuccess;
   if (!ReadWholeFile(path, &text, &readError) && readError.osError != ENOENT) rc = kRegAccessDenied;
   std::unique_ptr<RegNode> tree;
+  std::vector<TextLine> layout;
   if (rc == kRegSuccess) {
-    tree = ParseStore(text, root);
+    tree = ParseStore(text, root, &layout);
     rc = change(*tree);
   }
   if (rc == kRegSuccess) {
-    if (!WriteFileAtomic(path, FormatRegText(*tree, RegRootName(root)))) {
+    if (!WriteFileAtomic(path, RewriteStore(layout, *tree, RegRootName(root)))) {
       rc = kRegAccessDenied;
     } else {
       struct stat st {};
@@ -460,6 +651,12 @@ StoreOnlyReads::StoreOnlyReads() : previous_(t_storeOnly) { t_storeOnly = true; 
 StoreOnlyReads::~StoreOnlyReads() { t_storeOnly = previous_; }
 
 // ---- names ----
+
+void SetRegistryDiagnostic(std::function<void(const std::string&)> diagnostic) {
+  std::lock_guard lock(g_diagnosticMutex);
+  g_diagnostic = std::move(diagnostic);
+  for (auto& told : g_toldUnderstood) told = false;  // a new receiver hears of the files afresh
+}
 
 std::string RegistryDir() {
   if (const char* d = std::getenv("ORVA_REGISTRY_DIR"); d && *d) return d;
@@ -570,6 +767,13 @@ std::string FormatRegText(const RegNode& node, std::string_view prefix) {
   std::string out = std::string(kHeader) + "\r\n\r\n";
   FormatNode(node, std::string(prefix), prefix.find('\\') == std::string_view::npos, &out);
   return out;
+}
+
+std::string RewriteRegText(std::string_view text, RegRoot root, const std::function<void(RegNode&)>& change) {
+  std::vector<TextLine> layout;
+  std::unique_ptr<RegNode> tree = ParseStore(text, root, &layout);
+  change(*tree);
+  return RewriteStore(layout, *tree, RegRootName(root));
 }
 
 long RegImportFile(std::string_view path, std::vector<std::string>* problems) {

@@ -12,7 +12,9 @@
 //   @="text"                            the key's default value (empty name)
 //   "Blob"=hex(2):41,00                 other types are kept as bytes, not interpreted
 // Import also takes "[-KEY]" (delete the key tree) and "Name"=- (delete the value). Comment lines (';') and
-// lines not understood are skipped; a rewrite does not keep them.
+// lines not understood are skipped when reading. A change rewrites the file line by line: every line it does not
+// touch stays as it was, comments, blank lines and lines not understood included (those are reported once per
+// root through the registry diagnostic); deletions found in the file are carried out and left out.
 //
 // Key paths and value names compare case-insensitively (ASCII letters). Subkeys enumerate sorted by their
 // upper-cased names, as Windows does; values in the order they were first written. Functions return Win32
@@ -21,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -49,6 +52,10 @@ struct RegValue {
   std::string data;             // REG_SZ: the text (UTF-8); types other than REG_DWORD: the raw bytes
   std::uint32_t dword = 0;      // REG_DWORD
 };
+
+// Receives notices of the store (lines of a file it does not understand, once per root after each call), from
+// any thread.
+void SetRegistryDiagnostic(std::function<void(const std::string&)> diagnostic);
 
 // $ORVA_REGISTRY_DIR when set, else ConfigHomeDir() + "/orvane/registry".
 std::string RegistryDir();
@@ -126,6 +133,8 @@ std::string FormatRegText(const RegNode& node, std::string_view prefix);
 // Splits a key path into components; false on an empty component ("A\\B"), CR, LF or NUL, or more than
 // 512 levels (Windows' limit).
 bool SplitKeyPath(std::string_view path, std::vector<std::string>* components);
+// The text a store file of root becomes when change is made to its tree (what every write of the store does).
+std::string RewriteRegText(std::string_view text, RegRoot root, const std::function<void(RegNode&)>& change);
 // Imports a .reg file into the store (each root changed under its lock).
 long RegImportFile(std::string_view path, std::vector<std::string>* problems = nullptr);
 // The .reg text of a root, or of a key and everything below it.

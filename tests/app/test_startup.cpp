@@ -251,6 +251,30 @@ TEST_F(HostModeStartupTest, UnderTheHostTheWindowIsSmallHiddenAndPublished) {
   EXPECT_EQ(PstnNo(), "");
 }
 
+TEST_F(HostModeStartupTest, LinesOfTheHostsRegistryFileTheStoreCannotReadSurviveTheRun) {
+  const std::string key = "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO]\r\n";
+  const std::string kept = "; the host's notes\r\n\r\nHostSetting: 7 {binary junk \x01\xFF}\r\n";
+  orva_test::WriteFileBytes(env().registryDir + "/HKEY_CURRENT_USER.reg",
+                            "Windows Registry Editor Version 5.00\r\n\r\n" + key + "\"RecvPath\"=\"" + env().root +
+                                "/recv\"\r\n" + kept + "\"SendPath\"=\"" + env().root +
+                                "/send\"\r\n\"WndHWND\"=dword:00001234\r\n");
+  SetCommandLine("/r");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(OrvHwnd(), dlg().hwnd());
+  EXPECT_EQ(CountTraceLines("[Registry] HKEY_CURRENT_USER.reg: 1 line(s) not understood, kept as they are when "
+                            "the file is rewritten (line 7: not a value line)"),
+            1);
+  st().converterBusy = 0;
+  dlg().startup().OnCancel();
+  loop().Advance(1000);
+  ASSERT_TRUE(dlg().Ended());
+  dlg().Destroy();
+  EXPECT_EQ(OrvHwnd(), 0u);
+  const std::string file = orva_test::ReadFileBytes(env().registryDir + "/HKEY_CURRENT_USER.reg");
+  EXPECT_NE(file.find(key + "\"RecvPath\"=\"" + env().root + "/recv\"\r\n" + kept + "\"SendPath\""), std::string::npos)
+      << file;
+}
+
 TEST_F(HostModeStartupTest, WithoutAHostTheStartUpEndsOneSecondLater) {
   SetCommandLine("/r");
   ASSERT_TRUE(Start());

@@ -144,11 +144,13 @@ TEST_F(Registry, ReadsAFixtureAndWalksItLikePortDiscovery) {
   std::uint32_t count = 0;
   EXPECT_EQ(root.QueryDword("Count", &count), kRegSuccess);
   EXPECT_EQ(count, 10u);
-  // A rewrite keeps the value it does not interpret.
+  // A rewrite keeps the value it does not interpret, as it was written, and the comment.
   ASSERT_EQ(root.SetDword("Count", 11), kRegSuccess);
   ASSERT_EQ(root.QueryValue("Blob", &v), kRegSuccess);
   EXPECT_EQ(v.data, std::string("A\0B\0", 4));
-  EXPECT_NE(TempDir::Read(StoreFile("HKEY_LOCAL_MACHINE")).find("\"Blob\"=hex(2):41,00,42,00\r\n"), std::string::npos);
+  const std::string rewritten = TempDir::Read(StoreFile("HKEY_LOCAL_MACHINE"));
+  EXPECT_NE(rewritten.find("\r\n\"Blob\"=hex(2):41,00,\\\r\n  42,00\r\n\"Count\"=dword:0000000b\r\n"), std::string::npos);
+  EXPECT_EQ(rewritten.rfind("Windows Registry Editor Version 5.00\r\n; written by hand\r\n[HKEY_LOCAL_MACHINE\\", 0), 0u);
 }
 
 TEST_F(Registry, SeesChangesOfOtherProcesses) {
@@ -173,6 +175,70 @@ TEST_F(Registry, SeesChangesOfOtherProcesses) {
   RegKey software;
   ASSERT_EQ(software.Open(RegRoot::CurrentUser, "SOFTWARE"), kRegSuccess);
   EXPECT_EQ(software.EnumKey(0, &text), kRegNoMoreItems);
+}
+
+TEST_F(Registry, ARewriteKeepsEveryLineItDoesNotChangeAndTellsOnceOfTheOnesItCannotRead) {
+  std::vector<std::string> notices;
+  SetRegistryDiagnostic([&](const std::string& text) { notices.push_back(text); });
+  const std::string original =
+      "Windows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "; the host's own notes\r\n"
+      "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO]\r\n"
+      "\"RecvPath\"=\"/r/\"\r\n"
+      "\"WndHWND\"=dword:A\r\n"
+      "\x01garbage \xFF{not a line}\r\n"
+      "\"Bad\"=dword:123456789\r\n"
+      "\"Dup\"=\"one\"\r\n"
+      "\"Dup\"=\"two\"\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n"
+      "\"Foreign\"=\"kept\"\r\n"
+      "[-HKEY_CURRENT_USER\\SOFTWARE\\Gone]\r\n"
+      "\"UnderDeletion\"=\"x\"\r\n"
+      "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO]\r\n"
+      "\"Second\"=\"section\"\r\n"
+      "\"Old\"=-\r\n"
+      "trailing words";
+  TempDir::Write(StoreFile("HKEY_CURRENT_USER"), original);
+  RegKey key;
+  ASSERT_EQ(key.Open(RegRoot::CurrentUser, kHostKey), kRegSuccess);
+  std::string text;
+  ASSERT_EQ(key.QueryString("Dup", &text), kRegSuccess);
+  EXPECT_EQ(text, "two");
+  ASSERT_EQ(key.SetDword("OrvHWND", 0x80000001u), kRegSuccess);
+  ASSERT_EQ(key.SetString("RecvPath", "/new/"), kRegSuccess);
+  ASSERT_EQ(key.Create(RegRoot::CurrentUser, "SOFTWARE\\New"), kRegSuccess);
+  // Changed lines in place, new values at the end of their key's last section, keys the file did not name at
+  // the end; the deletions were carried out when the file was read and are left out.
+  EXPECT_EQ(TempDir::Read(StoreFile("HKEY_CURRENT_USER")),
+            "Windows Registry Editor Version 5.00\r\n"
+            "\r\n"
+            "; the host's own notes\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO]\r\n"
+            "\"RecvPath\"=\"/new/\"\r\n"
+            "\"WndHWND\"=dword:A\r\n"
+            "\x01garbage \xFF{not a line}\r\n"
+            "\"Bad\"=dword:123456789\r\n"
+            "\"Dup\"=\"two\"\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n"
+            "\"Foreign\"=\"kept\"\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO]\r\n"
+            "\"Second\"=\"section\"\r\n"
+            "\"OrvHWND\"=dword:80000001\r\n"
+            "trailing words\r\n"
+            "\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE]\r\n"
+            "\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX]\r\n"
+            "\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\New]\r\n"
+            "\r\n");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "[Registry] HKEY_CURRENT_USER.reg: 5 line(s) not understood, kept as they are when the file "
+                        "is rewritten (line 7: not a value line)");
+  SetRegistryDiagnostic(nullptr);
 }
 
 TEST_F(Registry, ConcurrentWritersLoseNothing) {
