@@ -74,6 +74,9 @@ plat::LRESULT CORVADlg::WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPAR
     case plat::WM_COMMAND:  // buttons and tray-menu commands
       mainWindow_->OnCommand(wParam);
       return 0;
+    case plat::WM_SYSCOMMAND:
+      mainWindow_->OnSysCommand(wParam);
+      return 0;
     case plat::WM_DEVICECHANGE:
       devices_->OnDeviceChange(wParam, lParam);
       return 0;
@@ -190,7 +193,7 @@ void CORVADlg::OnTimer(uint32_t id) {
 void CORVADlg::OnSecondTick() {
   if (st_.g_monitoring != st_.monitoringShown) {
     st_.monitoringShown = st_.g_monitoring;
-    SetControlText(1050, st_.monitoringShown != 0 ? "ＦＡＸ監視中" : "ＦＡＸ未監視");
+    mainWindow_->ShowMonitoring(st_.monitoringShown);
   }
   const std::time_t now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
   std::tm tm {};

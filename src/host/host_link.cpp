@@ -329,15 +329,7 @@ void HostLink::OnTimer(uint32_t id) {
   }
 }
 
-void HostLink::OpenSettingsDialog() {
-  // The settings dialog arrives with the desktop interface; until then the request is shown and ends as a
-  // cancel would.
-  auto& st = dlg_.st();
-  st.configOpen = 1;
-  plat::Ui().MessageBox(dlg_.hwnd(), "設定画面はこの版にはありません。", "設定", plat::MB_OK | plat::MB_ICONINFORMATION);
-  st.configOpen = 0;
-  PostStatus(1, 1);
-}
+void HostLink::OpenSettingsDialog() { dlg_.mainWindow().OpenSettingsDialog(); }
 
 void HostLink::RelayFileName(plat::WPARAM code, plat::LPARAM lParam) { Post(ids_.WM_USER_KESTRAM, code, lParam); }
 

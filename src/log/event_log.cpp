@@ -92,7 +92,9 @@ plat::LRESULT EventLog::WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPAR
     OnTraceLine(line->bytes);
     return 0;
   }
-  if (msg == plat::WM_CLOSE) {
+  // Enter, Escape and the title bar's close ask the owner to hide the window; it is never destroyed here.
+  if (msg == plat::WM_CLOSE || (msg == plat::WM_SYSCOMMAND && wParam == plat::SC_CLOSE) ||
+      (msg == plat::WM_COMMAND && (wParam == plat::IDOK || wParam == plat::IDCANCEL))) {
     RequestHide();
     return 0;
   }

@@ -93,7 +93,7 @@ constexpr Control kSettings[] = {
 
 constexpr Dialog kDialogs[] = {
     {kDlgAbout, "orvmonのﾊﾞｰｼﾞｮﾝ情報", 250, 42, kFont, 9, kModalFrame, kAbout},
-    {kDlgMain, "Orvane", 171, 155, kFont, 9, kAppWindow, kMain},
+    {kDlgMain, "Orvane", 171, 155, kFont, 9, kAppWindow | kNoEnterEscape, kMain},
     {kDlgEventLog, "EventLog", 250, 250, kFont, 9, kToolWindow | kSizable, kEventLog},
     {kDlgSettings, "設定", 255, 389, kFont, 9, kModalFrame, kSettings},
 };

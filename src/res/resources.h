@@ -50,6 +50,7 @@ inline constexpr unsigned kAppWindow = 0x1;   // own task-bar button, system men
 inline constexpr unsigned kToolWindow = 0x2;  // small caption, no task-bar button
 inline constexpr unsigned kSizable = 0x4;
 inline constexpr unsigned kModalFrame = 0x8;
+inline constexpr unsigned kNoEnterEscape = 0x10;  // Enter and Escape do nothing (no OK, no cancel)
 
 struct Dialog {
   int id;

@@ -1,20 +1,38 @@
 #include "ui/main_window.h"
 
+#include <vector>
+
 #include "app/startup.h"
+#include "config/config_store.h"
 #include "core/main_dialog.h"
 #include "core/messages.h"
+#include "box/box_protocol.h"
+#include "devices/devices.h"
 #include "fax/fax_engine.h"
+#include "host/host_link.h"
 #include "log/event_log.h"
 #include "log/trace.h"
 #include "platform/codec.h"
 #include "platform/ui.h"
+#include "res/resources.h"
+#include "ui/settings_dialog.h"
 
 namespace ui {
 
 namespace {
 constexpr std::size_t kTipLimit = 128;  // CP932 bytes, terminating zero included
-constexpr plat::LPARAM kLeftDoubleClick = 0x0203;
-constexpr plat::LPARAM kRightDoubleClick = 0x0206;
+
+// The About box: its text control and an OK button; modal.
+class CAboutDlg : public plat::Window {
+ public:
+  plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) override {
+    if ((msg == plat::WM_COMMAND && (wParam == plat::IDOK || wParam == plat::IDCANCEL)) ||
+        (msg == plat::WM_SYSCOMMAND && wParam == plat::SC_CLOSE))
+      done = true;
+    return 0;
+  }
+  bool done = false;
+};
 }  // namespace
 
 MainWindow::MainWindow(core::CORVADlg& dlg) : dlg_(dlg) {
@@ -39,6 +57,14 @@ void MainWindow::InitControls() {
   u.ShowControl(h, kCtlBlinkB, false);
   for (int id : {1061, 1062, 1066, 1063, 1000, 1026, 1028, 1030, 1005}) u.ShowControl(h, id, false);
   u.SetTitle(h, "Orvane");
+  u.SetControlColour(h, kCtlMonitoring, plat::kColourRed);
+  if (const std::string_view about = res::String(res::kStrAboutMenu); !about.empty())
+    u.AddSystemMenuItem(h, kCmdAbout, about);
+}
+
+void MainWindow::ShowMonitoring(int monitoring) {
+  dlg_.SetControlText(kCtlMonitoring, monitoring != 0 ? "ＦＡＸ監視中" : "ＦＡＸ未監視");
+  plat::Ui().SetControlColour(dlg_.hwnd(), kCtlMonitoring, monitoring != 0 ? plat::kColourBlue : plat::kColourRed);
 }
 
 void MainWindow::OnTimer(uint32_t id) {
@@ -98,8 +124,93 @@ void MainWindow::OnBlink(plat::WPARAM code) {
 }
 
 void MainWindow::OnSettingsMessage(plat::WPARAM code, plat::LPARAM lParam) {
-  if (code == 11) StatusCheck();
-  // Codes 12, 20 and 21 belong to the settings dialog; 10 is ignored.
+  auto& st = dlg_.st();
+  switch (code) {
+    case 11:
+      StatusCheck();
+      break;
+    case 20:  // may a search start / may the settings be saved: the box must agree to its routing command
+    case 21:
+      st.settingsRequester = static_cast<plat::HWND>(lParam);
+      if (st.g_boxPortOpen) {
+        st.g_boxRequestCode = static_cast<int>(code);
+        dlg_.box().SendBoxCommand(st.g_monitoring ? 1 : 0, 0);
+      } else {
+        st.g_boxRequestCode = 0;
+        plat::PostMessage(st.settingsRequester, core::WM_APP_SETTINGS, code, 1);
+      }
+      break;
+    case 12:  // the search: the initialisation's end answers (0, result)
+      st.settingsRequester = static_cast<plat::HWND>(lParam);
+      if (st.g_lineInUse == 0 && st.g_modemRestarting == 0) {
+        dlg_.fax().StartInitialisation();
+        break;
+      }
+      Trace("MDM HOOK:%d, MDMSCSN:%d, CONFIG:%d", static_cast<int>(st.g_lineInUse),
+            static_cast<int>(st.g_modemRestarting), static_cast<int>(st.configOpen));
+      if (st.g_hostMode == 0)
+        plat::Ui().MessageBox(dlg_.hwnd(), "通信中は設定を行うことが出来ません。\n通信が終了してから再送してください。",
+                              "Orvane", plat::MB_OK | plat::MB_ICONINFORMATION);
+      plat::PostMessage(st.settingsRequester, core::WM_APP_SETTINGS, 0, 9);
+      st.settingsRequester = 0;
+      break;
+    default:
+      break;  // 10 and unknown codes do nothing
+  }
+}
+
+void MainWindow::OpenSettingsDialog() {
+  auto& st = dlg_.st();
+  if (st.configOpen) return;  // already open (its own nested loop is running)
+  st.configOpen = 1;
+  CCONFIG dialog(dlg_);
+  const int result = dialog.DoModal(dlg_.hwnd());
+  if (result == plat::IDOK) {
+    dlg_.configStore().SaveConfig();
+    st.configOpen = 0;
+    StatusCheck();
+    if (st.g_hostMode == 1) dlg_.host().WritePstnNo(st.config.localLineno);
+  } else {
+    dlg_.host().PostStatus(1, 1);
+  }
+  st.configOpen = 0;
+}
+
+std::string MainWindow::AboutText(const std::string& productVersion, int osBits) {
+  std::string text = " orvmon Version " + productVersion + " ";
+  switch (osBits) {
+    case 1: text += "(x86)"; break;
+    case 2: text += "(WOW64)"; break;
+    case 3: text += "(x64)"; break;
+    default: break;
+  }
+  return text;
+}
+
+void MainWindow::ShowAbout() {
+  auto& st = dlg_.st();
+  auto& u = plat::Ui();
+  CAboutDlg about;
+  const plat::HWND h = plat::CreateWindowFor(&about, dlg_.loop(), "About");
+  u.CreateOwnedDialog(h, res::kDlgAbout, dlg_.hwnd());
+  u.SetTitle(h, "orvmonのﾊﾞｰｼﾞｮﾝ情報");
+  u.SetControlText(h, kCtlAboutText, AboutText(st.g_productVersion, 0));
+  st.g_osBits = dlg_.devices().DetermineOsBits();
+  u.SetControlText(h, kCtlAboutText, AboutText(st.g_productVersion, st.g_osBits));
+  u.ShowWindow(h, true);
+  u.BeginModal(h, dlg_.hwnd());
+  dlg_.loop().RunUntil([&] { return about.done; });
+  u.EndModal(h, dlg_.hwnd());
+  u.DestroyDialog(h);
+  plat::DestroyWindow(h);
+}
+
+void MainWindow::OnSysCommand(plat::WPARAM command) {
+  if (command == kCmdAbout) {
+    ShowAbout();
+  } else if (command == plat::SC_CLOSE || command == plat::SC_MINIMIZE) {
+    dlg_.SetTimer(20, 10);  // hidden instead; the program keeps running in the tray
+  }
 }
 
 void MainWindow::OnCommand(plat::WPARAM id) {
@@ -123,22 +234,52 @@ void MainWindow::OnCommand(plat::WPARAM id) {
     case kCmdStatus:
       ToggleStatusWindow();
       break;
-    default:
+    case kCtlSettings:
+    case kCmdSettings:
+      OpenSettingsDialog();
       break;
+    case kCtlOnline:
+    case kCtlOffline:
+      plat::SendMessage(dlg_.hwnd(), dlg_.host().ids().WM_APP_VXLINE_Enabled, id == kCtlOnline ? 1 : 0, 0);
+      break;
+    case kCtlDisableDevices:
+    case kCtlEnableDevices:
+      // The device control arrives with the USB device handling; until then the request is only traced.
+      Trace("デバイス制御要求:%s", id == kCtlDisableDevices ? "無効" : "有効");
+      break;
+    default:
+      break;  // IDOK (Enter) and the other controls do nothing
   }
 }
 
 void MainWindow::OnTrayNotify(plat::LPARAM mouseMessage) {
   auto& st = dlg_.st();
   if (st.running == 0) return;
-  if (mouseMessage == kLeftDoubleClick) {
+  if (mouseMessage == plat::WM_LBUTTONDBLCLK) {
     st.statusShown = 0;
     ToggleStatusWindow();
-  } else if (mouseMessage == kRightDoubleClick) {
+  } else if (mouseMessage == plat::WM_RBUTTONDBLCLK) {
     st.statusShown = 1;
     ToggleStatusWindow();
+  } else if (mouseMessage == plat::WM_RBUTTONDOWN) {
+    ShowTrayMenu();
   }
-  // The right button's menu (状態確認, 設定, 終了) arrives as the commands of OnCommand.
+}
+
+void MainWindow::ShowTrayMenu() {
+  auto& st = dlg_.st();
+  const res::Menu* menu = res::FindMenu(res::kMenuTray);
+  if (!menu) return;
+  std::vector<plat::MenuEntry> items;
+  for (const res::MenuItem& i : menu->items) items.push_back({i.command, std::string(i.text), false});
+  if (st.g_hostMode == 1) {
+    // Under the host only the status window's entry stays.
+    std::erase_if(items, [](const plat::MenuEntry& e) { return e.command != kCmdStatus; });
+  }
+  for (auto& e : items) e.checked = e.command == kCmdStatus && st.statusShown == 1;
+  plat::Ui().SetForegroundWindow(dlg_.hwnd());
+  const int command = plat::Ui().TrackPopupMenu(dlg_.hwnd(), items);
+  if (command != 0) plat::PostMessage(dlg_.hwnd(), plat::WM_COMMAND, static_cast<plat::WPARAM>(command), 0);
 }
 
 int MainWindow::TrayIconFor(int state, int& receiveIcon) {
@@ -186,12 +327,17 @@ void MainWindow::SetTrayState(int state) {
   trayState_ = state;
   const std::string tip = TrayTipFor(state, st.config.selectMode);
   const int icon = TrayIconFor(state, st.receiveIcon);
-  if (state == 6) dlg_.SetTimer(60, 1000);
+  if (state == 6) {
+    // Each reception gets its full 30 seconds, also when the previous one was cut short.
+    trayRevertTicks_ = 0;
+    dlg_.SetTimer(60, 1000);
+  }
   if (trayPresent_) plat::Ui().SetTrayIcon(icon, tip);
 }
 
 void MainWindow::AddTrayIcon() {
   trayPresent_ = true;
+  plat::Ui().SetTrayTarget(dlg_.hwnd(), dlg_.st().g_trayMessage);
   plat::Ui().SetTrayIcon(128, "起動中・・・");
 }
 

@@ -28,7 +28,14 @@ enum MainControl : int {
   kCtlMonitoring = 1050,
   kCtlStatusCheck = 1056,
   kCtlLog = 1066,
+  kCtlOnline = 1061,
+  kCtlOffline = 1062,
+  kCtlDisableDevices = 1067,
+  kCtlEnableDevices = 1068,
+  kCtlAboutText = 1015,  // About box
 };
+// System-menu entry of the About box.
+inline constexpr int kCmdAbout = 16;
 // Tray-menu commands.
 inline constexpr int kCmdSettings = 32771;
 inline constexpr int kCmdStatus = 32772;
@@ -54,6 +61,15 @@ class MainWindow {
   void OnSettingsMessage(plat::WPARAM code, plat::LPARAM lParam);
   // Buttons and tray-menu commands (WM_COMMAND).
   void OnCommand(plat::WPARAM id);
+  // The system menu and the title bar (WM_SYSCOMMAND): About, close and minimise (which hide the window).
+  void OnSysCommand(plat::WPARAM command);
+  // The one-second tick's monitoring display: text and colour of 1050.
+  void ShowMonitoring(int monitoring);
+  // Opens the settings dialog modally; the steps after it closes (save, status check, host) included.
+  void OpenSettingsDialog();
+  // CAboutDlg, modal.
+  void ShowAbout();
+  static std::string AboutText(const std::string& productVersion, int osBits);
   // g_trayMessage: the mouse message in lParam; ignored while the program is not running.
   void OnTrayNotify(plat::LPARAM mouseMessage);
 
@@ -73,6 +89,7 @@ class MainWindow {
   core::CORVADlg& dlg_;
   int trayState_ = 0;
   int trayRevertTicks_ = 0;
+  void ShowTrayMenu();
   int blinkPhase_ = 0;
   bool trayPresent_ = false;
 };

@@ -152,7 +152,13 @@ void HeadlessUi::BeginModal(plat::HWND dialog, plat::HWND owner) {
     templateId = w.templateId;
     hook = modalHook_;
   }
-  if (hook) hook(dialog, templateId);
+  if (hook) {
+    hook(dialog, templateId);
+    return;
+  }
+  // No one can see it: the dialog is closed as Escape would close it.
+  Print("[window " + std::to_string(templateId) + "] opened and cancelled (no display)");
+  plat::PostMessage(dialog, plat::WM_COMMAND, plat::IDCANCEL, 0);
 }
 
 void HeadlessUi::EndModal(plat::HWND dialog, plat::HWND owner) {

@@ -49,7 +49,8 @@ class HeadlessUi : public plat::UiBackend {
 
   // Chooses from a tracked pop-up menu; the default dismisses it (0).
   using MenuPolicy = std::function<int(const std::vector<plat::MenuEntry>& items)>;
-  // Called when a modal dialog starts its nested loop (tests script the dialog from here).
+  // Called when a modal dialog starts its nested loop (tests script the dialog from here). Without a hook the
+  // dialog is cancelled at once.
   using ModalHook = std::function<void(plat::HWND dialog, int templateId)>;
   // The most recent boxes kept for inspection; older ones are dropped (the count goes on).
   static constexpr std::size_t kBoxHistory = 100;
