@@ -195,7 +195,7 @@ void MainWindow::ShowAbout() {
   u.CreateOwnedDialog(h, res::kDlgAbout, dlg_.hwnd());
   u.SetTitle(h, "orvmonのﾊﾞｰｼﾞｮﾝ情報");
   u.SetControlText(h, kCtlAboutText, AboutText(st.g_productVersion, 0));
-  st.g_osBits = dlg_.devices().DetermineOsBits();
+  st.g_osBits = dlg_.devices().DetectOsBits();
   u.SetControlText(h, kCtlAboutText, AboutText(st.g_productVersion, st.g_osBits));
   u.ShowWindow(h, true);
   u.BeginModal(h, dlg_.hwnd());
@@ -244,8 +244,7 @@ void MainWindow::OnCommand(plat::WPARAM id) {
       break;
     case kCtlDisableDevices:
     case kCtlEnableDevices:
-      // The device control arrives with the USB device handling; until then the request is only traced.
-      Trace("デバイス制御要求:%s", id == kCtlDisableDevices ? "無効" : "有効");
+      dlg_.devices().DeviceControl(id == kCtlEnableDevices ? 1 : 0);
       break;
     default:
       break;  // IDOK (Enter) and the other controls do nothing

@@ -80,6 +80,7 @@ TEST_F(MainWindowUiTest, SystemMenuAboutAndMonitoringColour) {
   EXPECT_EQ(ControlText(1050), "ＦＡＸ監視中");
 
   st().g_productVersion = "2, 0, 2012, 719";
+  st().g_osKind = 3;  // as the environment report sets it on Linux
   std::string about;
   ui().SetModalHook([&](plat::HWND dialog, int templateId) {
     EXPECT_EQ(templateId, 100);
@@ -116,7 +117,7 @@ TEST_F(MainWindowUiTest, HiddenLineButtonsAndDeviceButtons) {
   plat::PostMessage(dlg().hwnd(), plat::WM_COMMAND, plat::IDOK, 0);  // Enter: nothing
   loop().Advance(10);
   EXPECT_EQ(st().g_monitoring, 0);
-  EXPECT_TRUE(HasTraceLine("デバイス制御要求:無効"));
+  EXPECT_TRUE(HasTraceLine("==*==*==*==*==DeviceControl Start["));
   EXPECT_FALSE(dlg().Ended());
 }
 
