@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("orva-devsim %s\n", ORVA_VERSION);
+      return 0;
     } else if (a == "--box-link") {
       if (!NeedValue(i, argc, argv, opt.boxLink)) return 2;
     } else if (a == "--modem-link") {

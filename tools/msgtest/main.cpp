@@ -39,7 +39,7 @@ constexpr uint32_t kTickMs = 20;
 const char* const kFamilyKeys[] = {"HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO",
                                    "HKEY_CURRENT_USER\\SOFTWARE\\TELVIX\\QX-LINK"};
 
-void Usage() {
+void Usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: orva-msgtest [options] [step ...]\n"
       "options:\n"
@@ -68,7 +68,7 @@ void Usage() {
       "  quit                end now\n"
       "exit status: 0 every step succeeded, 1 a step failed, timed out, was not understood (stdin) or its\n"
       "message was lost (no program window), 2 usage or setup error\n",
-      stderr);
+      out);
 }
 
 std::vector<std::string> Split(const std::string& line) {
@@ -465,7 +465,10 @@ int main(int argc, char** argv) {
     } else if (a == "--quiet-chars") {
       opt.quietChars = true;
     } else if (a == "--help" || a == "-h") {
-      Usage();
+      Usage(stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("orva-msgtest %s\n", ORVA_VERSION);
       return 0;
     } else if (a.rfind("--", 0) == 0) {
       Usage();

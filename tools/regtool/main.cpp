@@ -25,7 +25,7 @@ using namespace plat;
 
 namespace {
 
-int Usage() {
+int Usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: orva-reg get KEY NAME\n"
       "       orva-reg set KEY NAME sz:TEXT|dword:N\n"
@@ -33,7 +33,7 @@ int Usage() {
       "       orva-reg list KEY\n"
       "       orva-reg import FILE.reg\n"
       "       orva-reg export ROOT|KEY\n",
-      stderr);
+      out);
   return 2;
 }
 
@@ -154,6 +154,11 @@ int Export(RegRoot root, const std::string& subkey) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    Usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return std::printf("orva-reg %s\n", ORVA_VERSION), 0;
   if (argc < 3) return Usage();
   const std::string_view command = argv[1];
   if (command == "import") return argc == 3 ? Import(argv[2]) : Usage();
