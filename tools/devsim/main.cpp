@@ -26,6 +26,9 @@ const char kUsage[] =
     "  --ring-interval MS    time between RING lines (3000)\n"
     "  --lenient             drop a LF that directly follows a command's CR (default: strict V.250)\n"
     "  --modem-ring          the modem also reports RING when the box switches a call to it\n"
+    "  --outside-modem-link PATH  a second modem for an outside fax program, symlinked at PATH: whatever it\n"
+    "                        dials reaches the PC as a public-line call\n"
+    "  --outside-caller N    the caller number the box reports for those calls (none)\n"
     "  --log FILE            spandsp's log (T.31 modem and remote fax) appended to FILE\n"
     "  --verbose             spandsp's log on stderr (unless --log is given)\n"
     "  --make-sample OUT     write a sample MH TIFF and exit; --pages N (1), --fine (default) or\n"
@@ -84,6 +87,14 @@ int main(int argc, char** argv) {
       opt.verbose = true;
     } else if (a == "--lenient") {
       opt.lenient = true;
+    } else if (a == "--outside-modem-link") {
+      if (!NeedValue(i, argc, argv, opt.peerLink)) return 2;
+    } else if (a == "--outside-caller") {
+      if (!NeedValue(i, argc, argv, opt.peerCaller)) return 2;
+      if (opt.peerCaller.size() > 20 || opt.peerCaller.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "orva-devsim: --outside-caller is at most 20 digits\n");
+        return 2;
+      }
     } else if (a == "--modem-ring") {
       opt.modemRing = true;
     } else if (a == "--routing") {

@@ -326,4 +326,12 @@ void Modem::LineDropped() { t31_call_event(t31_, AT_CALL_EVENT_HANGUP); }
 
 void Modem::Alerting() { t31_call_event(t31_, AT_CALL_EVENT_ALERTING); }
 
+void Modem::Connected() {
+  if (!offHook_) {
+    offHook_ = true;
+    if (obs_) obs_->ModemHook(true);
+  }
+  t31_call_event(t31_, AT_CALL_EVENT_CONNECTED);
+}
+
 }  // namespace devsim

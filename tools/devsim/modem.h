@@ -64,6 +64,7 @@ class Modem {
   void NoDialtone();    // "ATD" cannot be served
   void LineDropped();   // the far end went away during a call
   void Alerting();      // "RING" on the modem port
+  void Connected();     // a call this modem dialled has been answered
 
   bool offHook() const { return offHook_; }
   int mode() const;     // spandsp's AT receive mode (command, delivery, HDLC, stuffed)

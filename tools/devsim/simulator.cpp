@@ -124,6 +124,11 @@ bool Simulator::Start(std::string& error) {
   if (!box_.Open(opt_.boxLink, error)) return false;
   if (!modem_.Open(opt_.modemLink, opt_.lenient, this, error)) return false;
   if (logLevel_) modem_.SetLogging(logLevel_);
+  if (!opt_.peerLink.empty()) {
+    if (!peer_.Open(opt_.peerLink, false, &peerWatch_, error)) return false;
+    peerOpen_ = true;
+    if (logLevel_) peer_.SetLogging(logLevel_);
+  }
 
   sigset_t mask;
   sigemptyset(&mask);
@@ -173,6 +178,10 @@ bool Simulator::Start(std::string& error) {
       box_.linkPath().c_str());
   Say("orva-devsim: modem port %s%s%s", modem_.pty().slavePath().c_str(),
       modem_.pty().linkPath().empty() ? "" : " link ", modem_.pty().linkPath().c_str());
+  if (peerOpen_)
+    Say("orva-devsim: outside modem port %s%s%s (its calls reach the PC from %s)", peer_.pty().slavePath().c_str(),
+        peer_.pty().linkPath().empty() ? "" : " link ", peer_.pty().linkPath().c_str(),
+        opt_.peerCaller.empty() ? "no number" : opt_.peerCaller.c_str());
   if (listenFd_ >= 0) Say("orva-devsim: control socket %s", opt_.control.c_str());
   Say("orva-devsim: routing mode %d (%s), %s V.250%s", setting_.selectMode, box::RoutingText(setting_.selectMode).c_str(),
       opt_.lenient ? "lenient" : "strict", opt_.lenient ? " (LF after a command's CR dropped)" : "");
@@ -192,6 +201,9 @@ int Simulator::Run() {
     const size_t iBox = add(box_.master(), short(POLLIN | (boxOut_.empty() ? 0 : POLLOUT)));
     const size_t iModem =
         add(modem_.fd(), short((modem_.WantRead() ? POLLIN : 0) | (modem_.WantWrite() ? POLLOUT : 0)));
+    const size_t iPeer =
+        peerOpen_ ? add(peer_.fd(), short((peer_.WantRead() ? POLLIN : 0) | (peer_.WantWrite() ? POLLOUT : 0)))
+                  : SIZE_MAX;
     const size_t iStdin = stdinOpen_ ? add(STDIN_FILENO, POLLIN) : SIZE_MAX;
     const size_t iListen = listenFd_ >= 0 ? add(listenFd_, POLLIN) : SIZE_MAX;
     const size_t iClients = fds.size();
@@ -213,6 +225,8 @@ int Simulator::Run() {
     if (fds[iBox].revents & POLLIN) OnBoxReadable();
     if (fds[iModem].revents & POLLOUT) modem_.OnWritable();
     if (fds[iModem].revents & POLLIN) modem_.OnReadable();
+    if (iPeer != SIZE_MAX && (fds[iPeer].revents & POLLOUT)) peer_.OnWritable();
+    if (iPeer != SIZE_MAX && (fds[iPeer].revents & POLLIN)) peer_.OnReadable();
     if (fds[iTimer].revents & POLLIN) {
       uint64_t expirations = 0;
       if (read(timerFd_, &expirations, sizeof expirations) < 0) expirations = 0;
@@ -265,6 +279,15 @@ void Simulator::AudioBlocks() {
     int16_t toModem[kBlock] = {};
     modem_.Tx(fromModem, kBlock);
     if (call_ && call_->sender) call_->sender->Block(fromModem, toModem, kBlock, PathOpen());
+    if (peerOpen_) {
+      // The outside modem runs all the time: its own timers count in samples.
+      int16_t fromPeer[kBlock];
+      int16_t toPeer[kBlock] = {};
+      peer_.Tx(fromPeer, kBlock);
+      if (call_ && call_->line) call_->line->Block(fromModem, toModem, fromPeer, toPeer, kBlock, PathOpen());
+      peer_.Rx(toPeer, kBlock);
+      peer_.Feed();
+    }
     modem_.Rx(toModem, kBlock);
     // spandsp may have drained its transmit buffer and lifted the hold.
     modem_.Feed();
@@ -273,7 +296,8 @@ void Simulator::AudioBlocks() {
 }
 
 bool Simulator::PathOpen() const {
-  return call_ && call_->routed && !call_->dropped && !call_->released && modem_.offHook();
+  return call_ && call_->routed && !call_->dropped && !call_->released && modem_.offHook() &&
+         (!call_->peer || peer_.offHook());
 }
 
 void Simulator::HandleModemRequests() {
@@ -281,8 +305,24 @@ void Simulator::HandleModemRequests() {
     Say("modem: dialling is not simulated: NO DIALTONE%s", At().c_str());
     modem_.NoDialtone();
   }
+  if (peerOpen_ && peer_.TakeDialRequest()) StartPeerCall();
+  if (peerOpen_ && peer_.TakeAnswerRequest()) {
+    Say("outside modem: ATA, but nobody calls it: NO CARRIER");
+    peer_.NoCarrier();
+  }
   if (!modem_.TakeAnswerRequest()) return;
   const int64_t now = MonotonicNs();
+  if (call_ && call_->peer && call_->state == Call::Connected && call_->routed && !call_->released &&
+      !call_->peerHungUp) {
+    if (!call_->line) call_->line = std::make_unique<PeerLine>(call_->params.delayMs, call_->params.noise,
+                                                               call_->params.noiseDbm0);
+    call_->rec.tAnswered = CallMs();
+    Say("modem: ATA with the outside modem's call on the line: answering%s", At().c_str());
+    noCarrierAtNs_ = 0;
+    modem_.Answer();
+    peer_.Connected();
+    return;
+  }
   if (call_ && call_->state == Call::Connected && call_->routed && !call_->dropped && !call_->released) {
     if (!call_->sender) {
       auto sender = std::make_unique<Sender>(call_->params, &call_->rec, [this] { return CallMs(); });
@@ -344,6 +384,12 @@ void Simulator::Timers(int64_t now) {
       break;
     case Call::Connected: {
       if (c.sender && c.sender->finished() && !c.phaseENs) c.phaseENs = now;
+      if (c.peer && c.line && !peer_.offHook() && !c.peerHungUp) {
+        c.peerHungUp = true;
+        c.phaseENs = now;
+        c.rec.tPhaseE = CallMs();
+        Say("outside modem: on hook, its call is over%s", At().c_str());
+      }
       if (c.released) {
         // The box switched the line away: the remote fax hears nothing from here on.
         if (c.sender && !c.sender->finished()) c.sender->Terminate();
@@ -354,7 +400,7 @@ void Simulator::Timers(int64_t now) {
         EndCall("");
       } else if (c.dropped && now - c.dropNs > kAfterEndMs * kMs) {
         EndCall("");
-      } else if (!c.sender && now - c.takeNs > kAfterEndMs * kMs) {
+      } else if (!c.sender && !c.line && now - c.takeNs > kAfterEndMs * kMs) {
         Say("box: the PC took the line but its modem never answered");
         EndCall("not_answered");
       }
@@ -590,11 +636,54 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
   return "ok call " + std::to_string(call.rec.id) + " notified";
 }
 
+void Simulator::StartPeerCall() {
+  if (call_) {
+    Say("outside modem: dials, but a call is in progress: NO CARRIER");
+    peer_.NoCarrier();
+    return;
+  }
+  auto c = std::make_unique<Call>();
+  c->peer = true;
+  c->rec.kind = 'R';
+  c->rec.number = opt_.peerCaller;
+  c->rec.document = "(outside program)";
+  c->params.noise = opt_.noise;
+  c->params.noiseDbm0 = opt_.noiseDbm0;
+  c->params.delayMs = opt_.delayMs;
+  c->maxRings = opt_.rings;
+  c->rec.id = nextCallId_++;
+  c->rec.rate = 0;
+  c->rec.noise = c->params.noise;
+  c->rec.noiseDbm0 = c->params.noiseDbm0;
+  c->rec.delayMs = c->params.delayMs;
+  c->t0 = MonotonicNs();
+  call_ = std::move(c);
+  Call& call = *call_;
+  Say("call %d: the outside modem dials; a public-line call from %s, %s, delay %d ms", call.rec.id,
+      call.rec.number.empty() ? "(no number)" : call.rec.number.c_str(),
+      call.params.noise ? ("noise " + std::to_string(call.params.noiseDbm0) + " dBm0").c_str() : "no noise",
+      call.params.delayMs);
+  if (!box::PublicCallsToPc(setting_.selectMode)) {
+    call.rec.routedTo = "fax_machine";
+    Say("box: routing mode %d sends this call to the fax machine", setting_.selectMode);
+    EndCall("routed_away");
+    return;
+  }
+  call.rec.routedTo = "pc";
+  call.rec.tNotify = 0;
+  call.deadlineNs = call.t0 + int64_t(opt_.notifyWaitMs) * kMs;
+  const std::string frame = box::CallNotification('1', call.rec.number);
+  SendBox(frame, "notification " + Readable(frame));
+}
+
 void Simulator::EndCall(const std::string& outcome) {
   if (!call_) return;
   Call& c = *call_;
   if (c.sender && !c.sender->finished()) c.sender->Terminate();
+  // The outside program hears the line go: NO CARRIER, however far its call got.
+  if (c.peer && !c.peerHungUp) peer_.LineDropped();
   std::string o = outcome;
+  if (o.empty() && c.peer) o = c.peerHungUp ? "ended_by_peer" : c.released ? "released" : "failed";
   if (o.empty()) {
     // spandsp reports OK also when the receiver answered the last page with RTN, so the confirmed
     // pages decide between a complete and an incomplete transfer.
@@ -820,6 +909,26 @@ void Simulator::ModemPcStray(uint8_t byte) {
 void Simulator::ModemHook(bool offHook) {
   Say("modem: %s%s", offHook ? "off hook" : "on hook", At().c_str());
   if (call_ && !offHook && call_->rec.tAnswered >= 0 && call_->rec.tOnHook < 0) call_->rec.tOnHook = CallMs();
+}
+
+void Simulator::PeerWatch::ModemCommand(const std::string& line) {
+  Say("outside <- %s%s", line.c_str(), sim_.At().c_str());
+}
+void Simulator::PeerWatch::ModemResult(const std::string& line) {
+  Say("outside -> %s%s", line.c_str(), sim_.At().c_str());
+}
+void Simulator::PeerWatch::ModemPcFrame(const std::string& bytes) {
+  Say("outside <- frame %s%s", (bytes.rfind("data ", 0) == 0 ? bytes : box::Hex(bytes)).c_str(), sim_.At().c_str());
+}
+void Simulator::PeerWatch::ModemRxFrame(const std::string& bytes) {
+  Say("outside -> frame %s%s", box::Hex(bytes).c_str(), sim_.At().c_str());
+}
+void Simulator::PeerWatch::ModemRxData(int64_t bytes, int64_t firstNs, int64_t endNs) {
+  Say("outside -> data %lld bytes in %lld ms%s", static_cast<long long>(bytes),
+      static_cast<long long>((endNs - firstNs) / kMs), sim_.At().c_str());
+}
+void Simulator::PeerWatch::ModemHook(bool offHook) {
+  Say("outside modem: %s%s", offHook ? "off hook" : "on hook", sim_.At().c_str());
 }
 
 void Simulator::ModemLfDropped() {

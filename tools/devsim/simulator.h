@@ -13,6 +13,7 @@
 #include "call_record.h"
 #include "modem.h"
 #include "out_queue.h"
+#include "peer_line.h"
 #include "pty.h"
 #include "sender.h"
 
@@ -36,6 +37,9 @@ struct Options {
   int notifyWaitMs = 5000;
   int answerWaitMs = 15000;
   int routing = 1;  // before the PC sends a setting the fax machine takes every call
+  // A second modem for an outside fax program: what it dials reaches the PC as a public-line call.
+  std::string peerLink;
+  std::string peerCaller;
 };
 
 class Simulator : public Modem::Observer {
@@ -66,6 +70,9 @@ class Simulator : public Modem::Observer {
     int64_t t0 = 0;
     SenderParams params;
     std::unique_ptr<Sender> sender;
+    bool peer = false;                 // the far end is the outside program's modem
+    std::unique_ptr<PeerLine> line;    // set once the PC has answered a peer call
+    bool peerHungUp = false;
     int maxRings = 0;
     int ringsSent = 0;
     int64_t nextRingNs = 0;
@@ -103,6 +110,9 @@ class Simulator : public Modem::Observer {
   void SendRing();
 
   std::string StartCall(const std::vector<std::string>& args);
+  void StartPeerCall();
+  // The notification of a call routed to the PC, or the end of one routed away; true when notified.
+  bool OfferCall(const std::string& what);
   void EndCall(const std::string& outcome);
   std::string Status() const;
 
@@ -114,6 +124,25 @@ class Simulator : public Modem::Observer {
   OutQueue boxOut_;
   box::InputParser boxParser_;
   Modem modem_;
+  // The outside program's modem and what it does, printed with its own prefix.
+  class PeerWatch : public Modem::Observer {
+   public:
+    explicit PeerWatch(Simulator& sim) : sim_(sim) {}
+    void ModemCommand(const std::string& line) override;
+    void ModemResult(const std::string& line) override;
+    void ModemPcFrame(const std::string& bytes) override;
+    void ModemRxFrame(const std::string& bytes) override;
+    void ModemRxData(int64_t bytes, int64_t firstNs, int64_t endNs) override;
+    void ModemPcStray(uint8_t) override {}
+    void ModemHook(bool offHook) override;
+    void ModemLfDropped() override {}
+
+   private:
+    Simulator& sim_;
+  };
+  PeerWatch peerWatch_{*this};
+  Modem peer_;
+  bool peerOpen_ = false;
   box::Setting setting_;
   bool settingReceived_ = false;
   bool nakNext_ = false;
