@@ -14,8 +14,16 @@ struct FaxState;
 inline bool Contains(std::string_view line, std::string_view text) { return line.find(text) != std::string_view::npos; }
 
 // The line is the echo of the last command when that command (terminator included) contains it.
+// Commands are case-insensitive (V.250): some modems echo them in lower case.
 inline bool IsEcho(std::string_view lastCommand, std::string_view line) {
-  return !line.empty() && Contains(lastCommand, line);
+  if (line.empty() || line.size() > lastCommand.size()) return false;
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (size_t i = 0; i + line.size() <= lastCommand.size(); ++i) {
+    size_t k = 0;
+    while (k < line.size() && upper(lastCommand[i + k]) == upper(line[k])) ++k;
+    if (k == line.size()) return true;
+  }
+  return false;
 }
 
 class ModemChannel {

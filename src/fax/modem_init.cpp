@@ -267,6 +267,11 @@ void ModemInit::OnInitLine(const std::string& line) {
     // The result is still to come: silence after an echo is an ordinary time-out.
     dlg_.SetTimer(resultTimer, kResultMs);
     return;
+  } else if (perCall && line.rfind("RING", 0) == 0) {
+    // The call being prepared for still rings at a modem on the line: an announcement, not the answer.
+    Trace("Modem Init [%d] 着信通知 %s 無視", st.ringConfirmed, line.c_str());
+    dlg_.SetTimer(resultTimer, kResultMs);
+    return;
   } else {
     Trace("コマンドエラー3 %s", line.c_str());
     st.modemState = 11;

@@ -129,6 +129,23 @@ TEST(RealLine, FrameRepeatsAreBounded) {
   }
 }
 
+// A modem on the line hears the call ring while it is being prepared, and echoes in lower case.
+TEST(RealLine, RingAndLowerCaseEchoDuringThePerCallInitialisation) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.modem->echo = true;  // until "E0", as after "ATZ"
+  h.modem->lowerCaseEcho = true;
+  h.ScriptOnePageCall();
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().ringConfirmed == 1 && h.st().modemState == 3; })) << h.TraceDump();
+  h.modem->Inject("\r\nRING\r\n");
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("Modem Init [1] 着信通知 RING 無視"));
+  EXPECT_TRUE(h.HasTrace("エコーコマンド受信:at"));
+  EXPECT_FALSE(h.HasTrace("Modem Error2"));
+  EXPECT_TRUE(HasStatus(h, 11, 10));
+}
+
 // The per-call initialisation runs for about a second before the line is taken: neither the status check
 // nor an exit may cut into it.
 TEST(RealLine, StatusCheckDuringThePerCallInitialisationIsRefused) {

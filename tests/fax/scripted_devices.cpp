@@ -1,6 +1,7 @@
 #include "scripted_devices.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace faxtest {
 
@@ -139,7 +140,12 @@ void ScriptedModem::OnCommand(const std::string& raw) {
   if (at > 0) stray += raw.substr(0, at);
   const std::string line = raw.substr(at);
   commands.push_back(line);
-  if (echo) Raw(line + "\r\n", 1);
+  if (echo) {
+    std::string shown = line;
+    if (lowerCaseEcho)
+      for (char& c : shown) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Raw(shown + "\r\n", 1);
+  }
   if (line.find("E0") != std::string::npos) echo = false;
   if (Override(line)) return;
   if (line == "ATA") {

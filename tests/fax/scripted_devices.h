@@ -61,6 +61,7 @@ class ScriptedModem {
   std::string abortReply = "OK";
   bool mute = false;          // says nothing at all
   bool echo = false;          // echo every command line before its result
+  bool lowerCaseEcho = false; // ... in lower case, as some modems do
   uint64_t answerDelayMs = 50;
 
   // Everything the engine did.
