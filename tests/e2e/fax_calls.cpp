@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +74,9 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
     if (HasFatalFailure()) return;
     std::filesystem::create_directories(recv_);
     std::filesystem::create_directories(send_);
-    devsim_ = std::make_unique<Child>(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(env_, 1000), Path("devsim.out"), true);
+    std::vector<std::string> args = orva_test::DevsimArgs(env_, 1000);
+    for (auto& a : ExtraDevsimArgs()) args.push_back(a);
+    devsim_ = std::make_unique<Child>(ORVA_DEVSIM_BIN, args, Path("devsim.out"), true);
     ASSERT_TRUE(devsim_->Started());
     ASSERT_TRUE(Wait([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
     host_ = std::make_unique<Child>(ORVA_MSGTEST_BIN,
@@ -100,6 +103,8 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
     host_.reset();
     devsim_.reset();
   }
+
+  virtual std::vector<std::string> ExtraDevsimArgs() const { return {}; }
 
   std::string CommLog() const { return orva_test::ReadLogFolder(env_.DataDir() + "log"); }
 
@@ -255,6 +260,147 @@ TEST_F(FaxCalls, NoisyLineEndsThroughTheExitsAndTheNextCleanCallIsReceived) {
   CallResult good = Call("R 0311110000 " + one + " rate=14400 noise=off", 2, true);
   EXPECT_EQ(JsonField(good.record, "outcome"), "completed") << good.record << good.devsim;
   EXPECT_TRUE(Has(good.host, "<- WM_USER_STATUS (11, 10)")) << good.host;
+}
+
+// efax (another implementation of a sending fax, driving its own T.31 modem) calls the program through devsim's
+// second modem: each call is one page, checked in the delivered TIFF below the header efax puts on top.
+class OutsideSender : public FaxCalls {
+ protected:
+  std::vector<std::string> ExtraDevsimArgs() const override {
+    return {"--outside-modem-link", Path("outside"), "--outside-caller", "0312345678"};
+  }
+
+  // One efax call at the highest rate `br` (T.30 DIS code: 3 = 9,600, 5 = 14,400); returns efax's exit status.
+  int Send(const std::string& page, bool fine, int br, int callNumber, std::string* efaxOut, std::string* devsim) {
+    const size_t hostMark = Out("host.out").size();
+    const size_t devMark = Out("devsim.out").size();
+    const std::string caps = std::string(fine ? "1" : "0") + "," + std::to_string(br) + ",0,2,0,0,0,0";
+    const std::string out = Path("efax" + std::to_string(callNumber) + ".out");
+    Child efax("/usr/bin/efax", {"-d", Path("outside"), "-o1", "-iZ", "-c", caps, "-l", "0312345678", "-t",
+                                 "5551234", page}, out);
+    int rc = -1;
+    Wait([&] {
+      rc = efax.Wait(0);
+      return rc != -1;
+    }, 240000);
+    *efaxOut = orva_test::ReadFileBytes(out);
+    // The program's end of the call: the result to the host and the line released.
+    Wait([&] { return Out("host.out").find("WM_USER_STATUS (11, 10)", hostMark) != std::string::npos ||
+                      Out("host.out").find("WM_USER_STATUS (90", hostMark) != std::string::npos; }, 60000);
+    Wait([&] { return Out("host.out").find("WM_USER_KESTRAM", hostMark) != std::string::npos; }, 30000);
+    *devsim = Out("devsim.out").substr(devMark);
+    return rc;
+  }
+
+  // The delivered TIFF files, oldest first.
+  std::vector<std::string> Delivered() const {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(recv_, ec)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // The page below efax's header is the sent page, row for row; and what the program delivered is what it
+  // received (libtiff's decode of the page data). efax writes its header over the top rows of the page and ends
+  // the page with lines of its own, so the sent rows are looked for below the header band.
+  void CheckBelowHeader(const std::string& delivered, const std::string& sentPath) {
+    constexpr uint32_t kHeaderRows = 24;
+    const convert_test::TiffRead got = convert_test::ReadTiff(delivered);
+    const convert_test::TiffRead sent = convert_test::ReadTiff(sentPath);
+    ASSERT_TRUE(got.Complete()) << delivered;
+    ASSERT_TRUE(sent.Complete());
+    ASSERT_EQ(got.pages.size(), 1u);
+    const convert_test::Bitmap& g = got.pages[0].image;
+    const convert_test::Bitmap& s = sent.pages[0].image;
+    ASSERT_EQ(g.width, s.width);
+    ASSERT_GE(g.height, s.height);
+    ASSERT_LE(g.height - s.height, 120u) << "more than a header's worth of extra rows";
+    const uint32_t rows = s.height - kHeaderRows;
+    convert_test::Bitmap sentBelow = convert_test::Bitmap::Blank(s.width, rows);
+    std::copy_n(s.bits.begin() + kHeaderRows * s.stride(), sentBelow.bits.size(), sentBelow.bits.begin());
+    size_t best = SIZE_MAX;
+    uint32_t at = 0;
+    for (uint32_t off = 0; off + s.height <= g.height && best != 0; ++off) {
+      convert_test::Bitmap below = convert_test::Bitmap::Blank(s.width, rows);
+      std::copy_n(g.bits.begin() + (off + kHeaderRows) * g.stride(), below.bits.size(), below.bits.begin());
+      const size_t d = convert_test::DifferingRows(below, sentBelow);
+      if (d < best) {
+        best = d;
+        at = off;
+      }
+    }
+    EXPECT_EQ(best, 0u) << delivered << ": " << g.height << " rows for " << s.height << " sent; best at row " << at;
+
+    const std::string* file = nullptr;
+    for (const auto& [name, bytes] : pageFiles_)
+      if (name.rfind("R0312345678@", 0) == 0) file = &bytes;
+    ASSERT_NE(file, nullptr);
+    const std::vector<Page> chain = PageChain(*file);
+    ASSERT_EQ(chain.size(), 1u);
+    const std::vector<uint8_t> mh(chain[0].data.begin(), chain[0].data.end());
+    const convert_test::Bitmap raw = convert_test::DecodeMhWithLibtiff(mh, g.width, g.height);
+    ASSERT_FALSE(raw.bits.empty()) << "libtiff cannot decode the received page data";
+    EXPECT_EQ(convert_test::DifferingRows(raw, g), 0u) << "the delivered page is not what was received";
+    pageFiles_.clear();
+  }
+
+  // pageCommands: the page receive commands the rate allows.
+  void ThreeCalls(int br, const std::vector<std::string>& pageCommands) {
+    const std::string standard = Path("standard.tif");
+    const std::string fine = Path("fine.tif");
+    Child a(ORVA_DEVSIM_BIN, {"--make-sample", standard, "--standard", "--lines", "200"}, Path("a.out"));
+    Child b(ORVA_DEVSIM_BIN, {"--make-sample", fine, "--fine", "--lines", "300"}, Path("b.out"));
+    ASSERT_EQ(a.Wait(20000), 0);
+    ASSERT_EQ(b.Wait(20000), 0);
+    const std::vector<std::pair<std::string, bool>> pages = {{standard, false}, {fine, true}, {standard, false}};
+    for (size_t i = 0; i < pages.size(); ++i) {
+      std::string efaxOut, devsim;
+      const int rc = Send(pages[i].first, pages[i].second, br, int(i) + 1, &efaxOut, &devsim);
+      EXPECT_EQ(rc, 0) << efaxOut << devsim;
+      EXPECT_TRUE(std::any_of(pageCommands.begin(), pageCommands.end(),
+                              [&](const std::string& c) { return Has(devsim, "modem <- " + c + " "); }))
+          << devsim;
+      const auto files = Delivered();
+      ASSERT_EQ(files.size(), i + 1) << Out("host.out");
+      CheckBelowHeader(files.back(), pages[i].first);
+      std::this_thread::sleep_for(2s);
+    }
+  }
+};
+
+TEST_F(OutsideSender, EfaxThreeCallsAt14400) { ThreeCalls(5, {"AT+FRM=146"}); }
+TEST_F(OutsideSender, EfaxThreeCallsAt9600) { ThreeCalls(3, {"AT+FRM=96", "AT+FRM=98"}); }
+
+}  // namespace
+
+namespace {
+
+// devsim's modem behaving as many hardware modems do (lower-case echo, extra blank lines, RING while the
+// call is prepared, idle receives ended by NO CARRIER, 300 ms line delay).
+class HardwareModem : public FaxCalls {
+ protected:
+  std::vector<std::string> ExtraDevsimArgs() const override { return {"--modem-profile", "hardware"}; }
+};
+
+TEST_F(HardwareModem, CleanCallAndOneWithBadFramesAreReceived) {
+  const std::string one = Path("one.tif");
+  Child sample(ORVA_DEVSIM_BIN, {"--make-sample", one, "--pages", "1", "--standard", "--lines", "200"},
+               Path("sample.out"));
+  ASSERT_EQ(sample.Wait(20000), 0);
+  CallResult clean = Call("R 0312345678 " + one + " rate=14400", 1, true);
+  EXPECT_EQ(JsonField(clean.record, "outcome"), "completed") << clean.record << clean.devsim;
+  EXPECT_TRUE(Has(clean.host, "<- WM_USER_STATUS (11, 10)")) << clean.host;
+  CheckPages("R0312345678", one, false, 1);
+  pageFiles_.clear();
+  std::this_thread::sleep_for(3s);
+  // The sender repeats its DCS and its EOP after T4; the program receives them again.
+  CallResult bad = Call("R 0398765432 " + one + " rate=14400 bad-fcs=1", 2, true);
+  EXPECT_EQ(JsonField(bad.record, "outcome"), "completed") << bad.record << bad.devsim;
+  EXPECT_TRUE(Has(bad.devsim, "modem: frame 82 delivered with a bad check sequence")) << bad.devsim;
+  EXPECT_TRUE(Has(bad.devsim, "modem: frame 2e delivered with a bad check sequence")) << bad.devsim;
+  EXPECT_TRUE(Has(bad.host, "<- WM_USER_STATUS (11, 10)")) << bad.host;
+  CheckPages("R0398765432", one, false, 1);
 }
 
 }  // namespace
