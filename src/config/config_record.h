@@ -33,6 +33,7 @@ struct ConfigRecord {
   int8_t sendFilename = 1;         // "SEND FILENAME"
   int8_t recvFilename = 1;         // "RECV FILENAME"
   int8_t checkFaxerror = 1;        // "CHECK FAXERROR"
+  int8_t trainingCheck = 0;        // "TRAINING CHECK": 1 answers a bad training with FTT instead of CFR
   std::string sendFilenameFormat = "MLSF%s_%s";  // "SEND FILENAME FORMAT"
   std::string recvFilenameFormat = "MLRF%s_%s";  // "RECV FILENAME FORMAT"
   uint8_t dialDetectTime = 0;      // "DIAL DETECT TIME"

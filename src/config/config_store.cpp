@@ -151,6 +151,7 @@ int ConfigStore::Loadini() {
   c.sendFilename = static_cast<int8_t>(ReadInt("SEND FILENAME", 1, ini));
   c.recvFilename = static_cast<int8_t>(ReadInt("RECV FILENAME", 1, ini));
   c.checkFaxerror = static_cast<int8_t>(ReadInt("CHECK FAXERROR", 1, ini));
+  c.trainingCheck = static_cast<int8_t>(ReadInt("TRAINING CHECK", 0, ini));
   c.sendFilenameFormat = ReadString("CONFIG", "SEND FILENAME FORMAT", "MLSF%s_%s", 15, ini);
   c.recvFilenameFormat = ReadString("CONFIG", "RECV FILENAME FORMAT", "MLRF%s_%s", 15, ini);
   c.dialDetectTime = static_cast<uint8_t>(ReadInt("DIAL DETECT TIME", 0, ini));
@@ -215,6 +216,7 @@ void ConfigStore::SaveConfig() {
   WriteNumber("SEND FILENAME", c.sendFilename, ini);
   WriteNumber("RECV FILENAME", c.recvFilename, ini);
   WriteNumber("CHECK FAXERROR", c.checkFaxerror, ini);
+  WriteNumber("TRAINING CHECK", c.trainingCheck, ini);
   WriteText("SEND FILENAME FORMAT", c.sendFilenameFormat, ini);
   WriteText("RECV FILENAME FORMAT", c.recvFilenameFormat, ini);
   WriteNumber("DIAL DETECT TIME", c.dialDetectTime, ini);

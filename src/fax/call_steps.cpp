@@ -24,6 +24,7 @@ namespace fax {
 namespace {
 
 constexpr int kFrameRetries = 3;
+constexpr int kMaxFtt = 3;
 
 std::string LocalStamp(std::time_t t) {
   std::tm tm{};
@@ -163,7 +164,13 @@ void CallSteps::OnStepTick() {
       Send("AT+FTH=3\r\n");
       break;
     case 10013:
-      hdlc_.SendHdlcFrame(kCfr);
+      if (TrainingFailed()) {
+        s_.fttSent = 1;
+        s_.fttCount += 1;
+        hdlc_.SendHdlcFrame(kFtt);
+      } else {
+        hdlc_.SendHdlcFrame(kCfr);
+      }
       break;
     case 10014: {
       st.receiveIcon = -1;
@@ -292,6 +299,8 @@ void CallSteps::CallStart() {
   s_.trainRetry = 0;
   s_.frameRetryStep = 0;
   s_.frameRetries = 0;
+  s_.fttSent = 0;
+  s_.fttCount = 0;
   s_.g_processTicks = 0;
   s_.cancelFailed = 0;
   s_.documentConfirmed = 0;
@@ -580,7 +589,12 @@ void CallSteps::OnLine(const std::string& line) {
       }
       break;
     case 10013:
-      if (has("OK")) {
+      if (has("OK") && s_.fttSent) {
+        // The sender falls back to a slower rate and repeats its DCS and training.
+        s_.fttSent = 0;
+        Trace("ST10013:FTT送信成功->10005");
+        Next(10005, 1);
+      } else if (has("OK")) {
         Trace("ST10013:CFR送信成功->10014");
         st.callStep = 10014;
         s_.page.g_pageBytes = 0;
@@ -786,6 +800,18 @@ void CallSteps::OnFrameGuard() {
     default:
       break;
   }
+}
+
+// Optional check (off by default: the training then always passes). The training check signal is zeros for
+// 1.5 s; it fails when more than one byte in sixteen of what the modem delivered is not 0x00, or when nothing
+// arrived. After three FTTs in one call the training passes whatever its counts, so a call still ends.
+bool CallSteps::TrainingFailed() {
+  if (dlg_.cfg().trainingCheck != 1 || s_.fttCount >= kMaxFtt) return false;
+  const serial::TrainingCounts c = links::TrainingCounts(dlg_);
+  const int total = c.zeros + c.ones + c.other;
+  const bool failed = total == 0 || (c.ones + c.other) * 16 > total;
+  if (failed) Trace("ST10013:トレーニング不良 0x00:%d, 0xff:%d, Other:%d -> FTT", c.zeros, c.ones, c.other);
+  return failed;
 }
 
 bool CallSteps::RetryFrameReceive(const std::string& line) {

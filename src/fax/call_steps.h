@@ -40,6 +40,7 @@ class CallSteps {
   void StopTick();
   // "ERROR" to a frame receive: true when "AT+FRH=3" went out again.
   bool RetryFrameReceive(const std::string& line);
+  bool TrainingFailed();
   void Fail();
   void Send(const char* command);
   void Status(const std::string& text);

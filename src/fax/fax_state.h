@@ -58,6 +58,9 @@ struct FaxState {
   int commandDue = 0;
   // Frame receives repeated after "ERROR" (bad check sequence) in the current step, and the last such line.
   int frameRetries = 0;
+  // Training check ("TRAINING CHECK" 1): FTT answered to the step's training, and how many this call.
+  int fttSent = 0;
+  int fttCount = 0;
   int frameRetryStep = 0;
   std::string frameErrorLine;
   // MCF has answered EOP or EOM: the sender counts the document as delivered, so the call does too.

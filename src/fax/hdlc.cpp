@@ -77,6 +77,9 @@ std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud,
     case kMcf:
       body = std::string("\xFF\x13\x8C", 3);
       break;
+    case kFtt:
+      body = std::string("\xFF\x13\x44", 3);
+      break;
     case kDcn:
       body = std::string("\xFF\x13\xFB", 3);
       break;

@@ -42,6 +42,7 @@ void ResetCallCounters(core::CORVADlg& dlg) { dlg.ports().ResetCallCounters(); }
 void ResetPageBuffers(core::CORVADlg& dlg) { dlg.ports().ResetPageBuffers(); }
 bool PageDataActive(core::CORVADlg& dlg) { return dlg.ports().PageDataActive(); }
 bool TrainingCheckActive(core::CORVADlg& dlg) { return dlg.ports().TrainingCheckActive(); }
+serial::TrainingCounts TrainingCounts(core::CORVADlg& dlg) { return dlg.ports().GetTrainingCounts(); }
 bool TakePageBlock(core::CORVADlg& dlg, std::string& bytes, int& index) {
   serial::PageBlock block;
   if (!dlg.ports().TakePageBlock(block)) return false;

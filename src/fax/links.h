@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "serial/framer.h"
+
 namespace core { class CORVADlg; }
 
 namespace fax::links {
@@ -28,6 +30,7 @@ void ResetCallCounters(core::CORVADlg& dlg);
 void ResetPageBuffers(core::CORVADlg& dlg);
 bool PageDataActive(core::CORVADlg& dlg);
 bool TrainingCheckActive(core::CORVADlg& dlg);
+serial::TrainingCounts TrainingCounts(core::CORVADlg& dlg);
 // The oldest announced page-data block; false when none waits.
 bool TakePageBlock(core::CORVADlg& dlg, std::string& bytes, int& index);
 // Watchdog: announces the partly filled buffer, leaves page-data mode and traces the end.

@@ -146,6 +146,37 @@ TEST(RealLine, RingAndLowerCaseEchoDuringThePerCallInitialisation) {
   EXPECT_TRUE(HasStatus(h, 11, 10));
 }
 
+// "TRAINING CHECK" 1: a training with too many errors gets FTT, the sender falls back and trains again; 0 (the
+// default) keeps answering CFR, whatever the counts.
+TEST(RealLine, TrainingCheckAnswersABadTrainingWithFtt) {
+  for (int check : {0, 1}) {
+    FaxHarness h;
+    ASSERT_TRUE(h.Initialise());
+    h.dlg->cfg().trainingCheck = static_cast<int8_t>(check);
+    std::string noisy(1800, '\0');
+    for (size_t i = 0; i < noisy.size(); i += 8) noisy[i] = '\x5A';  // one byte in eight wrong
+    h.modem->remote.push_back(FrameEvent(TsiFrame("0312345678")));
+    h.modem->remote.push_back(FrameEvent(DcsFrame(8, true)));
+    h.modem->remote.push_back(DataEvent(noisy));
+    if (check) {
+      h.modem->remote.push_back(FrameEvent(TsiFrame("0312345678")));
+      h.modem->remote.push_back(FrameEvent(DcsFrame(1, true)));  // fallen back to 9,600
+      h.modem->remote.push_back(DataEvent(std::string(1200, '\0')));
+    }
+    h.ScriptPage(WhitePage(5), 0x2F);
+    h.modem->remote.push_back(FrameEvent(DcnFrame()));
+    h.Ring();
+    ASSERT_TRUE(h.RunToIdle()) << check << h.TraceDump();
+    EXPECT_EQ(h.HasTrace("ST10013:FTT送信成功->10005"), check == 1);
+    EXPECT_EQ(h.CountTrace("ST10013:CFR送信成功->10014"), 1);
+    const std::string ftt("\xFF\x13\x44", 3);
+    EXPECT_EQ(std::count(h.modem->sentFrames.begin(), h.modem->sentFrames.end(), ftt), check);
+    EXPECT_EQ(Count(h.modem->commands, "AT+FRM=96"), check ? 2 : 0);
+    EXPECT_EQ(h.fs().g_pagesReceived, 1);
+    EXPECT_TRUE(HasStatus(h, 11, 10));
+  }
+}
+
 // The per-call initialisation runs for about a second before the line is taken: neither the status check
 // nor an exit may cut into it.
 TEST(RealLine, StatusCheckDuringThePerCallInitialisationIsRefused) {

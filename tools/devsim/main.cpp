@@ -26,6 +26,8 @@ const char kUsage[] =
     "  --ring-interval MS    time between RING lines (3000)\n"
     "  --lenient             drop a LF that directly follows a command's CR (default: strict V.250)\n"
     "  --modem-ring          the modem also reports RING when the box switches a call to it\n"
+    "  --modem-profile P     spandsp (default) or hardware: idle receives end in NO CARRIER after 8 s, extra\n"
+    "                        blank lines, lower-case echo, RING on the modem while the box rings, 300 ms delay\n"
     "  --outside-modem-link PATH  a second modem for an outside fax program, symlinked at PATH: whatever it\n"
     "                        dials reaches the PC as a public-line call\n"
     "  --outside-caller N    the caller number the box reports for those calls (none)\n"
@@ -117,6 +119,14 @@ int main(int argc, char** argv) {
       opt.noise = true;
     } else if (a == "--delay") {
       if (!NeedValue(i, argc, argv, v) || !ToInt(v, opt.delayMs, 0, 2000, "--delay")) return 2;
+      opt.delayGiven = true;
+    } else if (a == "--modem-profile") {
+      if (!NeedValue(i, argc, argv, v)) return 2;
+      if (v != "hardware" && v != "spandsp") {
+        std::fprintf(stderr, "orva-devsim: --modem-profile is spandsp or hardware\n");
+        return 2;
+      }
+      opt.hardware = v == "hardware";
     } else if (a == "--ident") {
       if (!NeedValue(i, argc, argv, opt.ident)) return 2;
       if (opt.ident.size() > 20) {

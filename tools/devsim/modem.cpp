@@ -115,8 +115,11 @@ void Modem::Feed() {
   while (pendingPos_ < pending_.size() && !holding_) {
     const auto c = static_cast<uint8_t>(pending_[pendingPos_++]);
     bool feed = true;
-    TrackPcByte(c, mode(), feed);
-    if (feed) t31_at_rx(t31_, reinterpret_cast<const char*>(&c), 1);
+    const int m = mode();
+    TrackPcByte(c, m, feed);
+    // Lower-case input gives a lower-case echo; the commands mean the same (V.250).
+    const char in = hardware() && IsCommandMode(m) ? char(std::tolower(c)) : char(c);
+    if (feed) t31_at_rx(t31_, &in, 1);
   }
   if (pendingPos_ >= pending_.size()) {
     pending_.clear();
@@ -143,6 +146,8 @@ void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
         ++commandCount_;
         expectRxData_ = ContainsNoCase(cmdLine_, "+FRH") || ContainsNoCase(cmdLine_, "+FRM");
         rxIsHdlc_ = ContainsNoCase(cmdLine_, "+FRH");
+        receiveDeadlineNs_ =
+            expectRxData_ && hardware() ? MonotonicNs() + int64_t(hardwareTimeoutMs_) * 1000000 : 0;
         if (obs_) obs_->ModemCommand(cmdLine_);
       }
       cmdLine_.clear();
@@ -196,8 +201,19 @@ void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
 }
 
 int Modem::AtTx(const uint8_t* buf, size_t len) {
+  const bool wasData = inRxData_;
   TrackModemBytes(buf, len);
-  const bool kept = out_.Write(pty_.master(), buf, len);
+  std::string out(reinterpret_cast<const char*>(buf), len);
+  auto replaceOk = [&](bool& flag, const char* with) {
+    const size_t p = out.find("\r\nOK\r\n");
+    if (!flag || p == std::string::npos) return;
+    out.replace(p + 2, 2, with);
+    flag = false;
+  };
+  replaceOk(noCarrierForOk_, "NO CARRIER");
+  replaceOk(errorForOk_, "ERROR");
+  if (hardware() && !wasData && !inRxData_ && out.rfind("\r\n", 0) == 0 && out.size() > 2) out.insert(0, "\r\n");
+  const bool kept = out_.Write(pty_.master(), reinterpret_cast<const uint8_t*>(out.data()), out.size());
   if (!kept && !dropping_) Say("modem: the PC is not reading its port; output dropped until it does");
   if (kept && dropping_) Say("modem: the PC reads its port again");
   dropping_ = !kept;
@@ -209,6 +225,7 @@ void Modem::EmitResult() {
   const std::string line = Printable(resultLine_);
   resultLine_.clear();
   if (obs_) obs_->ModemResult(line);
+  receiveDeadlineNs_ = 0;
   if (line == "CONNECT") {
     if (expectRxData_) {
       inRxData_ = true;
@@ -237,6 +254,15 @@ void Modem::TrackModemBytes(const uint8_t* buf, size_t len) {
         if (c == kEtx) {
           inRxData_ = false;
           if (rxIsHdlc_) {
+            const uint8_t fcf = rxFrame_.size() > 2 ? uint8_t(rxFrame_[2]) & 0xFE : 0;
+            bool* spoil = fcf == 0x82                                     ? &spoilDcs_
+                          : (fcf == 0x2E || fcf == 0x4E || fcf == 0x8E) ? &spoilPostPage_
+                                                                        : nullptr;
+            if (spoil && *spoil) {
+              *spoil = false;
+              errorForOk_ = true;
+              Say("modem: frame %02x delivered with a bad check sequence (ERROR)", fcf);
+            }
             if (obs_) obs_->ModemRxFrame(rxFrame_);
           } else if (obs_) {
             obs_->ModemRxData(rxBytes_, rxFirstNs_, MonotonicNs());
@@ -293,6 +319,17 @@ int Modem::Control(int op, const char* num) {
       break;
   }
   return 0;
+}
+
+void Modem::Tick(int64_t nowNs) {
+  if (!receiveDeadlineNs_ || nowNs < receiveDeadlineNs_) return;
+  receiveDeadlineNs_ = 0;
+  if (IsCommandMode(mode())) return;
+  // A character aborts the receive; spandsp's "OK" for it goes out as the modem's own time-out result.
+  Say("modem: no carrier within %d ms: NO CARRIER", hardwareTimeoutMs_);
+  noCarrierForOk_ = true;
+  const char abort = ' ';
+  t31_at_rx(t31_, &abort, 1);
 }
 
 void Modem::Rx(const int16_t* amp, int n) {

@@ -33,6 +33,15 @@ class Modem {
   ~Modem();
 
   bool Open(const std::string& linkPath, bool lenient, Observer* observer, std::string& error);
+  // Behave like many hardware modems instead of spandsp's tolerant defaults: an idle receive ends with
+  // "NO CARRIER" after receiveTimeoutMs, result lines come with an extra blank line, the echo is in lower case.
+  void SetHardware(int receiveTimeoutMs) { hardwareTimeoutMs_ = receiveTimeoutMs; }
+  bool hardware() const { return hardwareTimeoutMs_ > 0; }
+  // The next DCS and the next post-page command (MPS, EOP, EOM) the modem delivers end with "ERROR", as after a
+  // bad check sequence.
+  void SpoilFirstFrames(bool on) { spoilDcs_ = spoilPostPage_ = on; }
+  // Called by the owner's timer: ends a receive that waited too long (hardware only).
+  void Tick(int64_t nowNs);
 
   int fd() const { return pty_.master(); }
   const Pty& pty() const { return pty_; }
@@ -96,6 +105,11 @@ class Modem {
   std::string pending_;
   size_t pendingPos_ = 0;
   int64_t commandCount_ = 0;
+  int hardwareTimeoutMs_ = 0;
+  int64_t receiveDeadlineNs_ = 0;
+  bool noCarrierForOk_ = false;  // the next "OK" ends an aborted receive: say "NO CARRIER"
+  bool spoilDcs_ = false, spoilPostPage_ = false;
+  bool errorForOk_ = false;      // the frame just delivered is spoiled: its "OK" becomes "ERROR"
   int64_t commandMark_ = 0;
 
   // PC -> modem tracking.

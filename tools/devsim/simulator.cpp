@@ -32,6 +32,8 @@ constexpr int64_t kReleaseGraceMs = 3000;  // after "S01:0", wait this long for 
 constexpr int64_t kAfterEndMs = 60000;     // the PC has this long to release the line after the fax ended
 constexpr int64_t kMaxCallMs = 30 * 60000;
 constexpr int64_t kFirstRingMs = 500;
+constexpr int kHardwareReceiveMs = 8000;  // idle "AT+FRH=3" / "AT+FRM=" before "NO CARRIER"
+constexpr int kHardwareDelayMs = 300;     // one-way line delay of the hardware profile
 
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> out;
@@ -124,6 +126,10 @@ bool Simulator::Start(std::string& error) {
   if (!box_.Open(opt_.boxLink, error)) return false;
   if (!modem_.Open(opt_.modemLink, opt_.lenient, this, error)) return false;
   if (logLevel_) modem_.SetLogging(logLevel_);
+  if (opt_.hardware) {
+    modem_.SetHardware(kHardwareReceiveMs);
+    if (!opt_.delayGiven) opt_.delayMs = kHardwareDelayMs;
+  }
   if (!opt_.peerLink.empty()) {
     if (!peer_.Open(opt_.peerLink, false, &peerWatch_, error)) return false;
     peerOpen_ = true;
@@ -346,6 +352,7 @@ void Simulator::HandleModemRequests() {
 }
 
 void Simulator::Timers(int64_t now) {
+  modem_.Tick(now);
   if (noCarrierAtNs_ && now >= noCarrierAtNs_) {
     noCarrierAtNs_ = 0;
     modem_.NoCarrier();
@@ -546,7 +553,11 @@ void Simulator::SendBox(const std::string& bytes, const std::string& what) {
   Note("box", what);
 }
 
-void Simulator::SendRing() { SendBox("RING\r\n", "RING"); }
+void Simulator::SendRing() {
+  SendBox("RING\r\n", "RING");
+  // A modem on the line hears the call ring too, also while the PC prepares it.
+  if (opt_.hardware) modem_.Alerting();
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Calls
@@ -588,6 +599,9 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
       }
     } else if (k == "delay") {
       if (!ParseInt(v, c->params.delayMs, 0, 2000)) return "error delay must be 0 to 2000 ms";
+    } else if (k == "bad-fcs") {
+      if (v != "0" && v != "1") return "error bad-fcs must be 0 or 1";
+      c->badFcs = v == "1";
     } else if (k == "ident") {
       if (v.size() > 20) return "error ident is at most 20 characters";
       c->params.ident = v;
@@ -610,6 +624,7 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
   c->t0 = MonotonicNs();
   call_ = std::move(c);
   Call& call = *call_;
+  modem_.SpoilFirstFrames(call.badFcs);
 
   const int mode = setting_.selectMode;
   const bool toPc = call.rec.kind == 'R' ? box::PublicCallsToPc(mode) : box::LocalCallsToPc(mode);
@@ -680,6 +695,7 @@ void Simulator::EndCall(const std::string& outcome) {
   if (!call_) return;
   Call& c = *call_;
   if (c.sender && !c.sender->finished()) c.sender->Terminate();
+  modem_.SpoilFirstFrames(false);
   // The outside program hears the line go: NO CARRIER, however far its call got.
   if (c.peer && !c.peerHungUp) peer_.LineDropped();
   std::string o = outcome;

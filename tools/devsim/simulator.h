@@ -27,6 +27,8 @@ struct Options {
   bool verbose = false;
   bool lenient = false;
   bool modemRing = false;
+  bool hardware = false;  // --modem-profile hardware
+  bool delayGiven = false;
   int rate = 14400;
   bool noise = false;
   double noiseDbm0 = -60;
@@ -73,6 +75,7 @@ class Simulator : public Modem::Observer {
     bool peer = false;                 // the far end is the outside program's modem
     std::unique_ptr<PeerLine> line;    // set once the PC has answered a peer call
     bool peerHungUp = false;
+    bool badFcs = false;  // the first DCS and post-page command reach the PC with a bad check sequence
     int maxRings = 0;
     int ringsSent = 0;
     int64_t nextRingNs = 0;
