@@ -392,7 +392,7 @@ TEST_F(HardwareModem, CleanCallAndOneWithBadFramesAreReceived) {
   EXPECT_EQ(JsonField(clean.record, "outcome"), "completed") << clean.record << clean.devsim;
   EXPECT_TRUE(Has(clean.host, "<- WM_USER_STATUS (11, 10)")) << clean.host;
   EXPECT_TRUE(Has(clean.devsim, "modem -> RING")) << clean.devsim;  // during the per-call initialisation
-  EXPECT_TRUE(Has(clean.devsim, "modem -> atz")) << clean.devsim;   // its echo
+  EXPECT_TRUE(Has(clean.devsim, "modem -> at&f&c1")) << clean.devsim;  // the lower-case echo
   CheckPages("R0312345678", one, false, 1);
   pageFiles_.clear();
   std::this_thread::sleep_for(3s);
