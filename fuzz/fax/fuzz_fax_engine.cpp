@@ -21,6 +21,8 @@ const int kSteps[] = {0,     1,     999,   10001, 10002, 10003, 10004, 10005, 10
                       10022, 10023, 10024, 10025};
 const int kStates[] = {0, 1, 3, 7, 8, 10, 11, 12, 20};
 
+// Everything one input runs on, made afresh for each: loop, user interface (its lists grow with what runs) and
+// folders. Nothing an input leaves behind reaches the next, so libFuzzer's leak check stays on.
 struct World {
   World() {
     plat::SetUi(&ui);
@@ -29,6 +31,7 @@ struct World {
     std::filesystem::create_directories(dir + "faxtmp");
   }
   ~World() {
+    plat::SetUi(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -40,8 +43,8 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World world;
   if (size < 2) return 0;
+  World world;
   core::CORVADlg dlg(world.loop);
   plat::CreateWindowFor(&dlg, world.loop, "Orvane", false);
   plat::Ui().CreateDialog(dlg.hwnd(), 102);
@@ -70,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   deliver();
   plat::DestroyWindow(dlg.hwnd());
+  world.loop.ServeReady();
   return 0;
 }
