@@ -1,5 +1,7 @@
 #include "host/host_link.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -9,6 +11,7 @@
 #include "core/main_dialog.h"
 #include "core/messages.h"
 #include "fax/fax_engine.h"
+#include "log/event_log.h"
 #include "log/trace.h"
 #include "platform/file.h"
 #include "platform/host_transport.h"
@@ -99,6 +102,14 @@ void HostLink::RegisterMessages() {
   // Refusals of the transport (another user, malformed datagrams) belong in the trace.
   if (auto* transport = dynamic_cast<plat::HostTransport*>(plat::GetRemoteTransport())) {
     transport->SetDiagnostic([](const std::string& text) { Trace("%s", text.c_str()); });
+    // Other processes may send only what a host sends: the WM_APP_ names. The program's own WM_USER_ names
+    // and the tray message stay inside.
+    std::array<uint32_t, kHostToProgramNames> hostToProgram{};
+    for (size_t i = 0; i < kHostToProgramNames; ++i) hostToProgram[i] = *slots[i];
+    transport->SetAcceptedNames([hostToProgram](std::string_view name) {
+      const uint32_t id = plat::FindRegisteredMessage(name);
+      return std::find(hostToProgram.begin(), hostToProgram.end(), id) != hostToProgram.end();
+    });
   } else if (plat::GetRemoteTransport() == nullptr) {
     Trace("[HostLink] no runtime folder for the host link: other processes cannot reach this program");
   }
@@ -191,8 +202,11 @@ void HostLink::OnExitRequest() {
 }
 
 void HostLink::OnHostWindow(plat::WPARAM wParam) {
-  // Only a live window of this user may take the host's messages and the delivered file names.
-  if (wParam == 0 || wParam > 0xFFFFFFFFu || !plat::IsLiveWindow(static_cast<plat::HWND>(wParam))) {
+  // Only a live window of this user may take the host's messages and the delivered file names, and not one of
+  // the program's own (its messages would come back to it as host requests).
+  const auto h = static_cast<plat::HWND>(wParam);
+  if (wParam == 0 || wParam > 0xFFFFFFFFu || !plat::IsLiveWindow(h) || h == dlg_.hwnd() ||
+      h == dlg_.eventLog().Hwnd()) {
     Trace("GET Message vxAPP_vxHWND:%08llX 無効なウィンドウ", static_cast<unsigned long long>(wParam));
     return;
   }

@@ -1,6 +1,8 @@
 // The registered message names of the host link, shared with the host side (tools/msgtest).
 #pragma once
 
+#include <cstddef>
+
 namespace host {
 
 // host -> program names begin with WM_APP_, program -> host names with WM_USER_; table order.
@@ -11,5 +13,8 @@ inline constexpr const char* kHostMessageNames[18] = {
     "WM_USER_CONFIG",      "WM_USER_vxHWND",         "WM_USER_KESTRAM",    "WM_USER_CONNECT_CHK",
     "WM_USER_VXLINE_Enabled", "WM_USER_COMMAND",
 };
+
+// The first nine names go from the host to the program.
+inline constexpr size_t kHostToProgramNames = 9;
 
 }  // namespace host

@@ -47,6 +47,11 @@ void HostTransport::SetDiagnostic(std::function<void(const std::string&)> sink) 
   sink_ = std::move(sink);
 }
 
+void HostTransport::SetAcceptedNames(std::function<bool(std::string_view name)> accept) {
+  std::lock_guard lock(sinkMu_);
+  accept_ = std::move(accept);
+}
+
 void HostTransport::Report(const std::string& text) {
   std::lock_guard lock(sinkMu_);
   if (sink_) {

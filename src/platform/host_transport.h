@@ -5,11 +5,13 @@
 // by name, so the two processes need not agree on numbers: a datagram holds
 //   "ORVM", version 1, name length n (1 byte), the name (n ASCII bytes), wParam and lParam (int64 little-endian)
 // and is delivered to the window as the local registered id with the 32-bit values (wParam zero-extended,
-// lParam sign-extended), as a 32-bit Windows program would see them. Only registered messages leave the
+// lParam sign-extended), as a 32-bit Windows program would see them; a value outside -2^31 .. 2^32-1 would
+// be cut into another one and is refused. Only registered messages leave the
 // process; private ones (WM_APP + n with heap pointers) never do.
 //
 // A datagram is taken only when the kernel's credentials of its sender (SCM_CREDENTIALS) name this process's
-// user; anything else (another user, no credentials, a malformed record, an unknown name) is refused and
+// user; anything else (another user, no credentials, a malformed record, an unknown name or one the owner
+// does not accept from other processes, a wParam or lParam that does not fit 32 bits) is refused and
 // reported to the diagnostic sink. Posting to a window that is gone fails silently (false).
 //
 // Handles of published windows are 0x80000000 | n, n from a counter shared by the user's processes (a file
@@ -52,6 +54,9 @@ class HostTransport : public RemoteTransport {
 
   // Where refusals and transport failures are reported (any thread); default: standard error.
   void SetDiagnostic(std::function<void(const std::string&)> sink);
+  // Which registered names other processes may send here (called on the receiving thread); a name it refuses
+  // is reported and dropped. Default: every registered name.
+  void SetAcceptedNames(std::function<bool(std::string_view name)> accept);
   // Datagrams refused so far (credentials, format, unknown name).
   uint64_t refused() const { return refused_.load(); }
   uint64_t delivered() const { return delivered_.load(); }
@@ -74,6 +79,7 @@ class HostTransport : public RemoteTransport {
   std::set<HWND> congested_;  // receivers whose queue stayed full: sent to without waiting
   std::mutex sinkMu_;
   std::function<void(const std::string&)> sink_;
+  std::function<bool(std::string_view)> accept_;  // under sinkMu_
   std::atomic<uint64_t> refused_{0};
   std::atomic<uint64_t> delivered_{0};
 };

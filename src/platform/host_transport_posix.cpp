@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -267,6 +268,26 @@ void HostTransport::Receive(Endpoint* ep) {
     uint32_t id = FindRegisteredMessage(name);
     if (id == 0) {
       Report("[HostLink] " + HandleName(ep->hwnd) + ": unknown message " + name + " refused");
+      ++refused_;
+      continue;
+    }
+    bool accepted = true;
+    {
+      std::lock_guard lock(sinkMu_);
+      if (accept_) accepted = accept_(name);
+    }
+    if (!accepted) {
+      Report("[HostLink] " + HandleName(ep->hwnd) + ": message " + name + " from another process refused");
+      ++refused_;
+      continue;
+    }
+    const auto fits32 = [](int64_t v) { return v >= INT32_MIN && v <= static_cast<int64_t>(UINT32_MAX); };
+    if (!fits32(w) || !fits32(l)) {
+      char values[64];
+      std::snprintf(values, sizeof values, "(%llX, %llX)", static_cast<unsigned long long>(w),
+                    static_cast<unsigned long long>(l));
+      Report("[HostLink] " + HandleName(ep->hwnd) + ": message " + name + " with values beyond 32 bits " + values +
+             " refused");
       ++refused_;
       continue;
     }

@@ -304,7 +304,8 @@ TEST_F(HostLinkTest, HostWindowMustBeALiveWindow) {
   EXPECT_EQ(st().g_hostWnd, otherWnd);
   EXPECT_EQ(other.Take(), (std::vector<Msg>{{"WM_USER_vxHWND", otherWnd, 0}}));
   plat::DestroyWindow(otherWnd);
-  for (plat::WPARAM bad : {plat::WPARAM{0}, plat::WPARAM{otherWnd}, plat::WPARAM{hostWnd_} | (plat::WPARAM{1} << 32)}) {
+  for (plat::WPARAM bad : {plat::WPARAM{0}, plat::WPARAM{otherWnd}, plat::WPARAM{hostWnd_} | (plat::WPARAM{1} << 32),
+                           plat::WPARAM{dlg().hwnd()}, plat::WPARAM{dlg().eventLog().Hwnd()}}) {
     Send(ids().WM_APP_vxHWND, bad);
     EXPECT_EQ(st().g_hostWnd, otherWnd) << bad;
   }

@@ -128,7 +128,7 @@ TEST_F(TransportTest, DeliversByNameWithThirtyTwoBitValues) {
   plat::HWND h = Publish();
   ASSERT_NE(h & 0x80000000u, 0u);
   uint32_t id = plat::RegisterWindowMessage("WM_TEST_DELIVER");
-  EXPECT_TRUE(SendRaw(transport_->SocketPath(h), plat::HostTransport::Encode("wm_test_deliver", 0x1FFFFFFFF, -126)));
+  EXPECT_TRUE(SendRaw(transport_->SocketPath(h), plat::HostTransport::Encode("wm_test_deliver", 0xFFFFFFFF, -126)));
   EXPECT_TRUE(SendRaw(transport_->SocketPath(h), plat::HostTransport::Encode("WM_TEST_DELIVER", 1, 0x80000005)));
   ASSERT_TRUE(WaitFor(2));
   EXPECT_EQ(Rec().got[0].id, id);
@@ -136,13 +136,22 @@ TEST_F(TransportTest, DeliversByNameWithThirtyTwoBitValues) {
   EXPECT_EQ(Rec().got[0].l, -126);
   EXPECT_EQ(static_cast<uint32_t>(Rec().got[1].l), 0x80000005u);  // a handle in lParam survives as 32 bits
 
-  // Unknown names and malformed records are refused and reported, never delivered.
-  EXPECT_TRUE(SendRaw(transport_->SocketPath(h), plat::HostTransport::Encode("WM_NOBODY_KNOWS", 0, 0)));
-  EXPECT_TRUE(SendRaw(transport_->SocketPath(h), "garbage"));
-  ASSERT_TRUE(WaitRefused(2));
+  // Unknown names, malformed records, values that 32 bits would cut into others, and names the owner does not
+  // take from other processes are refused and reported, never delivered.
+  plat::RegisterWindowMessage("WM_TEST_INSIDE_ONLY");
+  transport_->SetAcceptedNames([](std::string_view name) { return name != "WM_TEST_INSIDE_ONLY"; });
+  const std::string refused[] = {plat::HostTransport::Encode("WM_NOBODY_KNOWS", 0, 0), "garbage",
+                                 plat::HostTransport::Encode("WM_TEST_DELIVER", 0x180000001, 0),
+                                 plat::HostTransport::Encode("WM_TEST_DELIVER", 0, int64_t{INT32_MIN} - 1),
+                                 plat::HostTransport::Encode("WM_TEST_INSIDE_ONLY", 0, 0)};
+  for (const std::string& d : refused) EXPECT_TRUE(SendRaw(transport_->SocketPath(h), d));
+  ASSERT_TRUE(WaitRefused(5));
   loop_.ServeReady();
   EXPECT_EQ(Rec().got.size(), 2u);
-  EXPECT_EQ(reports_.size(), 2u);
+  ASSERT_EQ(reports_.size(), 5u);
+  EXPECT_NE(reports_[2].find(": message WM_TEST_DELIVER with values beyond 32 bits (180000001, 0) refused"),
+            std::string::npos) << reports_[2];
+  EXPECT_NE(reports_[4].find(": message WM_TEST_INSIDE_ONLY from another process refused"), std::string::npos);
 }
 
 TEST_F(TransportTest, PostsOnlyRegisteredMessagesAndFailsSilentlyForMissingWindows) {
@@ -302,6 +311,35 @@ TEST_F(ForeignPeerTest, ProcessOfAnotherUserCannotMakeTheProgramDoAnything) {
   EXPECT_EQ(st().g_eventFileLog.load(), 0);
   EXPECT_EQ(st().g_hostWnd, 0u);
   EXPECT_EQ(transport->delivered(), 0u);
+}
+
+// The program takes from other processes only the names a host sends, and a host window that is really another
+// process's.
+TEST_F(ForeignPeerTest, OtherProcessesReachOnlyTheHostRequests) {
+  ASSERT_TRUE(Start());
+  auto* transport = dynamic_cast<plat::HostTransport*>(plat::GetRemoteTransport());
+  ASSERT_NE(transport, nullptr);
+  plat::RegisterWindowMessage("VEXPOSTDlgMessage");
+  const std::string path = transport->SocketPath(dlg().hwnd());
+  const uint64_t refused = transport->refused(), delivered = transport->delivered();
+  const char* inside[] = {"VEXPOSTDlgMessage", "WM_USER_STATUS", "WM_USER_EXIT"};
+  for (const char* name : inside) ASSERT_TRUE(SendRaw(path, plat::HostTransport::Encode(name, 1, 1)));
+  ASSERT_TRUE(SendRaw(path, plat::HostTransport::Encode("WM_APP_vxHWND", int64_t{dlg().hwnd()} | (int64_t{1} << 32), 0)));
+  // A host handle naming one of the program's own windows passes the transport; the host link refuses it.
+  for (plat::HWND own : {dlg().hwnd(), dlg().eventLog().Hwnd()})
+    ASSERT_TRUE(SendRaw(path, plat::HostTransport::Encode("WM_APP_vxHWND", own, 0)));
+  ASSERT_TRUE(loop().WaitExternal([&] { return transport->delivered() >= delivered + 2; }, 3000));
+  for (int i = 0; i < 300 && transport->refused() < refused + 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(transport->refused(), refused + 4);
+  loop().ServeReady();
+  EXPECT_EQ(st().g_hostWnd, 0u);
+  char handle[16];
+  std::snprintf(handle, sizeof handle, "%08X", static_cast<unsigned>(dlg().hwnd()));
+  for (const char* name : inside)
+    EXPECT_TRUE(HasTraceLine(std::string("[HostLink] ") + handle + ": message " + name + " from another process refused"))
+        << name;
+  EXPECT_EQ(CountTraceLines("GET Message vxAPP_vxHWND:"), 2);
 }
 
 }  // namespace
