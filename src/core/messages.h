@@ -1,6 +1,8 @@
 // The private messages of the main dialog and their codes.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,12 +27,18 @@ inline constexpr plat::WPARAM kRecvPageBuffer = 202;
 // Heap payload of codes 100, 200, 201 (and of trace lines): the bytes with their length, since HDLC frames
 // contain NUL bytes. The receiver owns it; a sender whose post fails frees it.
 struct Payload {
+  explicit Payload(std::string b) : bytes(std::move(b)) { ++live; }
+  ~Payload() { --live; }
+  Payload(const Payload&) = delete;
+  Payload& operator=(const Payload&) = delete;
   std::string bytes;
+  // Payloads allocated and not yet freed, in the whole process: what a lost message would leave behind.
+  static inline std::atomic<long> live{0};
 };
 
 // Posts a payload message; frees the payload when the post fails.
 inline bool PostPayload(plat::HWND target, uint32_t msg, plat::WPARAM code, std::string bytes) {
-  auto* p = new Payload{std::move(bytes)};
+  auto* p = new Payload(std::move(bytes));
   if (plat::PostMessage(target, msg, code, reinterpret_cast<plat::LPARAM>(p))) return true;
   delete p;
   return false;

@@ -7,7 +7,10 @@
 
 #include "../support/engine_fixture.h"
 #include "app/command_line.h"
+#include "box/box_frames.h"
 #include "log/trace.h"
+#include "serial/device.h"
+#include "serial/ports.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
@@ -68,7 +71,7 @@ TEST_F(StartupTest, TheCurrentFolderEndsInTheLastFolderThatExisted) {
 
 struct SwitchCase {
   const char* args;
-  int hostTest, boxAck;
+  int hostMode, hostTest, boxAck;
 };
 
 class CommandLineTest : public StartupTest, public ::testing::WithParamInterface<SwitchCase> {};
@@ -76,28 +79,47 @@ class CommandLineTest : public StartupTest, public ::testing::WithParamInterface
 TEST_P(CommandLineTest, SwitchesAreSubstringsOfTheArguments) {
   SetCommandLine(GetParam().args);
   ASSERT_TRUE(Start());
-  EXPECT_EQ(st().g_hostMode, 0);
+  EXPECT_EQ(st().g_hostMode, GetParam().hostMode);
   EXPECT_EQ(st().g_hostTestTarget, GetParam().hostTest);
   EXPECT_EQ(st().g_boxAckForced, GetParam().boxAck);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, CommandLineTest,
-                         ::testing::Values(SwitchCase{"", 0, 0}, SwitchCase{"/b", 1, 0}, SwitchCase{"/p", 0, 1},
-                                           SwitchCase{"x/p/b", 1, 1}, SwitchCase{"/B /P", 0, 0}));
+                         ::testing::Values(SwitchCase{"", 0, 0, 0}, SwitchCase{"/b", 0, 1, 0}, SwitchCase{"/p", 0, 0, 1},
+                                           SwitchCase{"/r", 1, 0, 0}, SwitchCase{"x/p/b", 0, 1, 1},
+                                           SwitchCase{"/r /b", 1, 1, 0}, SwitchCase{"a/rb", 1, 0, 0},
+                                           SwitchCase{"/B /P /R", 0, 0, 0}));
 
-TEST_F(StartupTest, ConfirmedExitEndsOneSecondLaterAfterSaving) {
+TEST_F(StartupTest, ConfirmedExitRoutesCallsToTheFaxMachineAndEndsOneSecondLaterAfterSaving) {
+  serial::MemoryDeviceFactory mem;
+  serial::SetDeviceFactory(&mem);
   ASSERT_TRUE(Start());
+  dlg().cfg().machinePort = 3;
+  dlg().cfg().faxPort = 4;
+  ASSERT_TRUE(dlg().ports().OpenPort(0));
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  mem.TakeWritten(3);
+  st().g_monitoring = 1;
   Answer(plat::IDYES);
   dlg().startup().OnCancel();
   EXPECT_EQ(CountBoxes(kQuestion), 1);
+  // The box hears at once that calls go to the fax machine again.
+  EXPECT_EQ(mem.TakeWritten(3), box::BuildBoxMessage(box::kRouteToFaxMachine, 0, dlg().cfg()));
+  EXPECT_EQ(st().g_monitoring, 0);
   loop().Advance(999);
   EXPECT_FALSE(dlg().Ended());
+  EXPECT_TRUE(mem.IsOpen(3) && mem.IsOpen(4));
   EXPECT_FALSE(std::filesystem::exists(DataDir() + "Config.ini"));
   loop().Advance(1);
   EXPECT_TRUE(dlg().Ended());
   EXPECT_EQ(st().running, 0);
+  EXPECT_FALSE(mem.IsOpen(3));
+  EXPECT_FALSE(mem.IsOpen(4));
+  EXPECT_FALSE(dlg().ports().IsOpen(0) || dlg().ports().IsOpen(1));
   EXPECT_TRUE(std::filesystem::exists(DataDir() + "Config.ini"));
   EXPECT_EQ(std::filesystem::file_size(DataDir() + "portset.dat"), 85u);
+  dlg().Destroy();
+  serial::SetDeviceFactory(nullptr);
 }
 
 TEST_F(StartupTest, ExitButtonAnsweredNoKeepsRunning) {

@@ -102,8 +102,17 @@ TEST_F(Ports, DeviceFailureIsTracedAndThePortStaysOpenUntilClosed) {
 
 TEST_F(Ports, PayloadsOfAGoneWindowAreFreed) {
   ASSERT_TRUE(dlg().ports().OpenPort(1));
-  st().g_mainWnd = 0x7FFFFFF0;  // no such window: every post fails and must free its copy (checked by ASan)
+  loop().ServeReady();
+  const long before = core::Payload::live.load();
+  st().g_mainWnd = 0x7FFFFFF0;  // no such window: every post fails and must free its copy
   ASSERT_TRUE(mem.Inject(kModemCom, "\r\nOK\r\n\xFF\x03\x01\x10\x03"));
+  EXPECT_EQ(core::Payload::live.load(), before);
+  // The same bytes to the live window: the payloads wait until the window takes them.
+  st().g_mainWnd = dlg().hwnd();
+  ASSERT_TRUE(mem.Inject(kModemCom, "\r\nOK\r\n\xFF\x03\x01\x10\x03"));
+  EXPECT_GT(core::Payload::live.load(), before);
+  loop().ServeReady();
+  EXPECT_EQ(core::Payload::live.load(), before);
 }
 
 // ---------------------------------------------------------------- real pseudo-terminals
