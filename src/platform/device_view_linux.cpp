@@ -68,7 +68,8 @@ std::string KeyPart(std::string s) {
 
 std::string DriverOf(udev_device* dev, const char* fallback) {
   for (udev_device* p = udev_device_get_parent(dev); p; p = udev_device_get_parent(p)) {
-    if (const char* d = udev_device_get_driver(p)) return d;
+    // The serial core's "port" child says nothing of the hardware: keep looking above it.
+    if (const char* d = udev_device_get_driver(p); d && std::strcmp(d, "port") != 0) return d;
     const char* sub = udev_device_get_subsystem(p);
     if (sub && std::strcmp(sub, "usb") == 0 && udev_device_get_devtype(p) &&
         std::strcmp(udev_device_get_devtype(p), "usb_device") == 0)

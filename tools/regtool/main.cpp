@@ -7,6 +7,8 @@
 //   orva-reg list KEY                     print the subkeys ([name]) and the values (.reg lines)
 //   orva-reg import FILE.reg              merge a .reg file into the store
 //   orva-reg export ROOT|KEY              print a root or a key with everything below it as .reg text
+//   orva-reg devices                      list the serial ports of this machine as the program sees them, with
+//                                         the settings that find each one as the box or the modem port
 //
 // KEY is "HKEY_CURRENT_USER\SOFTWARE\X" (HKCU and HKLM also do); NAME "@" or "" is the default value.
 // The store folder is $ORVA_REGISTRY_DIR, else ~/.config/orvane/registry.
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device_view.h"
 #include "platform/registry.h"
 
 using namespace plat;
@@ -32,7 +35,10 @@ int Usage(std::FILE* out = stderr) {
       "       orva-reg del KEY [NAME]\n"
       "       orva-reg list KEY\n"
       "       orva-reg import FILE.reg\n"
-      "       orva-reg export ROOT|KEY\n",
+      "       orva-reg export ROOT|KEY
+"
+      "       orva-reg devices
+",
       out);
   return 2;
 }
@@ -151,6 +157,42 @@ int Export(RegRoot root, const std::string& subkey) {
   return 0;
 }
 
+const char* DefaultMark(bool isDefault) { return isDefault ? " (the default)" : ""; }
+
+// What port discovery needs to find each port: the device-map name (without its number for the box port) and
+// a text of the friendly name, as "Config.ini" keys.
+int Devices() {
+  if (!DeviceViewEnabled()) {
+    std::fprintf(stderr, "orva-reg: the device view is off (ORVA_DEVICE_VIEW=0)\n");
+    return 1;
+  }
+  const std::vector<SerialPortInfo> ports = ListSerialPorts();
+  if (ports.empty()) {
+    std::printf("no serial ports\n");
+    return 0;
+  }
+  for (const SerialPortInfo& p : ports) {
+    std::printf("COM%d  %s\n", p.comNumber, p.devNode.c_str());
+    std::printf("  device map:    %s\n", p.deviceMapName.c_str());
+    std::printf("  friendly name: %s\n", p.friendlyName.c_str());
+    std::printf("  driver:        %s%s%s%s\n", p.driver.c_str(), p.manufacturer.empty() ? "" : " (",
+                p.manufacturer.c_str(), p.manufacturer.empty() ? "" : ")");
+    std::printf("  hardware id:   %s\n", p.hardwareId.c_str());
+    if (p.kind == SerialKind::UsbModem) {
+      const bool agere = p.deviceMapName == "\\Device\\AgereModem5";
+      std::printf("  modem port with DEVMAP MODEM=%s%s, PORT NAME2=%s\n", p.deviceMapName.c_str(), DefaultMark(agere),
+                  p.friendlyName.c_str());
+    } else {
+      std::string map = p.deviceMapName;
+      while (!map.empty() && map.back() >= '0' && map.back() <= '9') map.pop_back();
+      const std::string name1 = p.friendlyName.substr(0, p.friendlyName.rfind("(COM") + 4);
+      std::printf("  box port with DEVMAP SERIAL=%s%s, PORT NAME1=%s%s\n", map.c_str(),
+                  DefaultMark(map == "\\Device\\VCP"), name1.c_str(), DefaultMark(name1 == "USB Serial Port (COM"));
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +201,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") return std::printf("orva-reg %s\n", ORVA_VERSION), 0;
+  if (argc == 2 && std::string_view(argv[1]) == "devices") return Devices();
   if (argc < 3) return Usage();
   const std::string_view command = argv[1];
   if (command == "import") return argc == 3 ? Import(argv[2]) : Usage();

@@ -1,0 +1,269 @@
+// The device view and the device-change notices against real libudev on a simulated device tree (umockdev;
+// the test runs under umockdev-wrapper, which points libudev at the tree).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/device_events.h"
+#include "platform/device_view.h"
+#include "platform/loop.h"
+#include "platform/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plat;
+
+class Bed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // (umockdev_in_mock_environment() says no even under the wrapper here.)
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "umockdev-preload")) GTEST_SKIP() << "needs umockdev-wrapper";
+    char tmpl[] = "/tmp/orva-view-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    ::setenv("ORVA_REGISTRY_DIR", (root_ + "/registry").c_str(), 1);
+    ::setenv("ORVA_DOSDEVICES", (root_ + "/dosdevices").c_str(), 1);
+    ::unsetenv("ORVA_DEVICE_VIEW");
+    fs::create_directories(root_ + "/dosdevices");
+    tb_ = umockdev_testbed_new();
+    InvalidateDeviceView();
+  }
+  void TearDown() override {
+    if (tb_) g_object_unref(tb_);
+    InvalidateDeviceView();
+    if (!root_.empty()) fs::remove_all(root_);
+    ::unsetenv("ORVA_REGISTRY_DIR");
+    ::unsetenv("ORVA_DOSDEVICES");
+  }
+
+  std::string Add(const char* subsystem, const std::string& name, const std::string& parent,
+                  std::vector<const char*> attrs, std::vector<const char*> props) {
+    attrs.push_back(nullptr);
+    props.push_back(nullptr);
+    gchar* path = umockdev_testbed_add_devicev(tb_, subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(),
+                                               const_cast<gchar**>(attrs.data()), const_cast<gchar**>(props.data()));
+    std::string p = path;
+    g_free(path);
+    return p;
+  }
+  // A USB device with one interface bound to driver; returns the device's path.
+  std::string Usb(const std::string& port, const char* vid, const char* pid, const char* serial, const char* maker,
+                  const char* product, const char* driver, std::string* iface) {
+    std::vector<const char*> attrs = {"idVendor", vid, "idProduct", pid, "manufacturer", maker, "product", product};
+    if (serial) {
+      attrs.push_back("serial");
+      attrs.push_back(serial);
+    }
+    const std::string dev = Add("usb", port, "", attrs, {"DEVTYPE", "usb_device"});
+    *iface = Add("usb", port + ":1.0", dev, {"bInterfaceNumber", "00"}, {"DEVTYPE", "usb_interface"});
+    umockdev_testbed_set_attribute_link(tb_, iface->c_str(), "driver", (std::string("../../../bus/usb/drivers/") + driver).c_str());
+    return dev;
+  }
+  std::string Ftdi(const std::string& port, const char* serial, const std::string& tty) {
+    std::string iface;
+    const std::string dev = Usb(port, "0403", "6001", serial, "FTDI", "FT232R USB UART", "ftdi_sio", &iface);
+    const std::string usbSerial = Add("usb-serial", tty, iface, {}, {});
+    umockdev_testbed_set_attribute_link(tb_, usbSerial.c_str(), "driver", "../../../../bus/usb-serial/drivers/ftdi_sio");
+    Add("tty", tty, usbSerial, {}, {"DEVNAME", ("/dev/" + tty).c_str()});
+    return dev;
+  }
+  std::string Modem(const std::string& port, const char* vid, const char* product, const std::string& tty) {
+    std::string iface;
+    const std::string dev = Usb(port, vid, "2892", nullptr, "Agere Systems", product, "cdc_acm", &iface);
+    Add("tty", tty, iface, {}, {"DEVNAME", ("/dev/" + tty).c_str()});
+    return dev;
+  }
+  void BuiltIn(int n, const char* type) {
+    if (serial8250_.empty()) serial8250_ = Add("platform", "serial8250", "", {}, {});
+    const std::string& serial = serial8250_;
+    Add("tty", "ttyS" + std::to_string(n), serial, {"type", type}, {"DEVNAME", ("/dev/ttyS" + std::to_string(n)).c_str()});
+  }
+  void Unplug(const std::string& path) {
+    umockdev_testbed_remove_device(tb_, path.c_str());
+    // umockdev leaves the bus links of a removed device behind; a re-plug under the same names needs them gone.
+    gchar* sys = umockdev_testbed_get_sys_dir(tb_);
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (const auto& bus : fs::directory_iterator(fs::path(sys) / "bus", ec)) folders.push_back(bus.path() / "devices");
+    for (const auto& cls : fs::directory_iterator(fs::path(sys) / "class", ec)) folders.push_back(cls.path());
+    for (const auto& folder : folders)
+      for (const auto& e : fs::directory_iterator(folder, ec))
+        if (fs::is_symlink(e.symlink_status()) && !fs::exists(e.path())) fs::remove(e.path(), ec);
+    g_free(sys);
+    InvalidateDeviceView();
+  }
+  static std::string Text(const std::string& key, const std::string& name) {
+    RegKey k;
+    std::string out;
+    if (k.Open(RegRoot::LocalMachine, key) != kRegSuccess) return "<no key>";
+    if (k.QueryString(name, &out) != kRegSuccess) return "<no value>";
+    return out;
+  }
+  static const SerialPortInfo* Port(const std::vector<SerialPortInfo>& ports, const std::string& node) {
+    for (const auto& p : ports)
+      if (p.devNode == node) return &p;
+    return nullptr;
+  }
+
+  UMockdevTestbed* tb_ = nullptr;
+  std::string serial8250_;
+  std::string root_;
+};
+
+constexpr const char* kPorts = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E978-E325-11CE-BFC1-08002BE10318}\\";
+constexpr const char* kModems = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E96D-E325-11CE-BFC1-08002BE10318}\\";
+
+TEST_F(Bed, AdapterAndModemAppearWithTheKeysPortDiscoveryReads) {
+  BuiltIn(0, "4");
+  BuiltIn(1, "0");  // no UART behind it: not a port
+  Ftdi("1-1", "A5", "ttyUSB0");
+  Modem("1-2", "047e", "Agere Systems USB 2.0 Soft Modem", "ttyACM0");
+
+  const auto ports = ListSerialPorts();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0].devNode, "/dev/ttyS0");
+  EXPECT_EQ(ports[0].comNumber, 1);
+  const SerialPortInfo* ftdi = Port(ports, "/dev/ttyUSB0");
+  const SerialPortInfo* modem = Port(ports, "/dev/ttyACM0");
+  ASSERT_TRUE(ftdi && modem);
+  EXPECT_EQ(ftdi->comNumber, 2);  // COM1 belongs to the built-in port
+  EXPECT_EQ(modem->comNumber, 3);
+  EXPECT_EQ(ftdi->driver, "ftdi_sio");
+  EXPECT_EQ(modem->driver, "cdc_acm");
+
+  const char* map = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+  EXPECT_EQ(Text(map, "\\Device\\Serial0"), "COM1");
+  EXPECT_EQ(Text(map, "\\Device\\VCP0"), "COM2");
+  EXPECT_EQ(Text(map, "\\Device\\AgereModem5"), "COM3");
+  EXPECT_EQ(Text(map, "\\Device\\Serial1"), "<no value>");
+
+  const std::string ftdiEnum = "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\A5";
+  EXPECT_EQ(Text(ftdiEnum, "FriendlyName"), "USB Serial Port (COM2)");
+  EXPECT_EQ(Text(ftdiEnum, "HardwareID"), "USB\\VID_0403&PID_6001");
+  EXPECT_EQ(Text(ftdiEnum + "\\Device Parameters", "PortName"), "COM2");
+  const std::string ftdiClass = std::string(kPorts) + ftdi->classKey.substr(ftdi->classKey.rfind('\\') + 1);
+  EXPECT_EQ(Text(ftdiClass, "ProviderName"), "FTDI");
+  EXPECT_EQ(Text(ftdiClass, "DriverDesc"), "USB Serial Port");
+
+  const std::string modemClass = std::string(kModems) + "0000";
+  EXPECT_EQ(Text(modemClass, "ProviderName"), "Agere Systems");
+  EXPECT_EQ(Text(modemClass, "Model"), "Agere Systems USB 2.0 Soft Modem");
+  EXPECT_EQ(Text(modemClass, "DriverDesc"), "Agere Systems USB 2.0 Soft Modem");
+  EXPECT_EQ(Text(modemClass, "AttachedTo"), "COM3");
+  EXPECT_EQ(Text(modem->enumKey, "FriendlyName"), "Agere Systems USB 2.0 Soft Modem");
+  EXPECT_EQ(Text(modem->enumKey + "\\Device Parameters", "PortName"), "COM3");
+
+  // COM n resolves to the device node without a link written by hand.
+  EXPECT_EQ(DeviceNodeForCom(2), "/dev/ttyUSB0");
+  EXPECT_EQ(DeviceNodeForCom(3), "/dev/ttyACM0");
+  EXPECT_EQ(DeviceNodeForCom(9), "");
+}
+
+TEST_F(Bed, ReplugKeepsTheNumbersAndANewDeviceGetsTheNextFreeOne) {
+  std::string a = Ftdi("1-1", "A5", "ttyUSB0");
+  std::string m = Modem("1-2", "0572", "Conexant USB Modem", "ttyACM0");
+  auto ports = ListSerialPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(Port(ports, "/dev/ttyUSB0")->comNumber, 1);
+  EXPECT_EQ(Port(ports, "/dev/ttyACM0")->comNumber, 2);
+  EXPECT_EQ(Port(ports, "/dev/ttyACM0")->deviceMapName, "\\Device\\Modem0");
+
+  Unplug(a);
+  Unplug(m);
+  EXPECT_TRUE(ListSerialPorts().empty());
+  // Another adapter meanwhile, then the first two again on other ports and other tty names.
+  Ftdi("1-3", "B7", "ttyUSB0");
+  ports = ListSerialPorts();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].comNumber, 3);
+  Ftdi("1-4", "A5", "ttyUSB1");
+  Modem("1-2", "0572", "Conexant USB Modem", "ttyACM1");
+  ports = ListSerialPorts();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(Port(ports, "/dev/ttyUSB1")->comNumber, 1);
+  EXPECT_EQ(Port(ports, "/dev/ttyACM1")->comNumber, 2);
+  EXPECT_EQ(Port(ports, "/dev/ttyUSB0")->comNumber, 3);
+  // The numbers live in the store, so a restart keeps them too.
+  RegKey db;
+  ASSERT_EQ(db.Open(RegRoot::LocalMachine, kComDatabaseKey), kRegSuccess);
+  std::uint32_t n = 0;
+  EXPECT_EQ(db.QueryDword("USB\\VID_0403&PID_6001\\A5", &n), kRegSuccess);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(db.QueryDword("USB\\VID_0572&PID_2892\\@1-2", &n), kRegSuccess);  // no serial: its port path
+  EXPECT_EQ(n, 2u);
+}
+
+TEST_F(Bed, TwoAdaptersClaimingOneSerialNumberGetTwoNumbers) {
+  Ftdi("1-1", "0001", "ttyUSB0");
+  Ftdi("1-2", "0001", "ttyUSB1");
+  const auto ports = ListSerialPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports[0].comNumber, ports[1].comNumber);
+}
+
+TEST_F(Bed, TheStoreOverlaysTheView) {
+  Ftdi("1-1", "A5", "ttyUSB0");
+  const std::string file = root_ + "/over.reg";
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs(
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\A5]\r\n"
+      "\"FriendlyName\"=\"Orvane box (COM1)\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n"
+      "\"\\\\Device\\\\Extra\"=\"COM9\"\r\n",
+      f);
+  std::fclose(f);
+  ASSERT_EQ(RegImportFile(file), kRegSuccess);
+  EXPECT_EQ(Text("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\A5", "FriendlyName"), "Orvane box (COM1)");
+  EXPECT_EQ(Text("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\A5\\Device Parameters", "PortName"), "COM1");
+  EXPECT_EQ(Text("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\VCP0"), "COM1");
+  EXPECT_EQ(Text("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Extra"), "COM9");
+}
+
+// Collects the device-change notices of a real loop.
+class Sink : public Window {
+ public:
+  explicit Sink(MessageLoop& loop) { CreateWindowFor(this, loop, "DeviceSink"); }
+  ~Sink() override { DestroyWindow(hwnd()); }
+  LRESULT WindowProc(uint32_t msg, WPARAM w, LPARAM) override {
+    if (msg == WM_DEVICECHANGE) codes.push_back(w);
+    return 0;
+  }
+  std::vector<WPARAM> codes;
+};
+
+TEST_F(Bed, ArrivalRemovalAndChangeReachTheWindow) {
+  VirtualLoop loop;
+  Sink sink(loop);
+  std::string why;
+  auto events = StartDeviceEvents(sink.hwnd(), &why);
+  ASSERT_TRUE(events) << why;
+  // Plugging adds a device, its interface, the usb-serial port and the tty: one arrival.
+  const std::string dev = Ftdi("1-1", "A5", "ttyUSB0");
+  ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 1; }, 5000));
+  umockdev_testbed_uevent(tb_, dev.c_str(), "change");
+  umockdev_testbed_uevent(tb_, dev.c_str(), "remove");
+  ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 3; }, 5000));
+  EXPECT_EQ(sink.codes, (std::vector<WPARAM>{DBT_DEVICEARRIVAL, DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE}));
+
+  // The comN links of pseudo-terminals: a link that appears is an arrival, one that goes a removal.
+  sink.codes.clear();
+  const std::string link = root_ + "/dosdevices/com4";
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 1; }, 5000));
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink("/dev/null", (root_ + "/dosdevices/notes").c_str()), 0);  // not a COM link
+  ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 2; }, 5000));
+  events.reset();
+  EXPECT_EQ(sink.codes, (std::vector<WPARAM>{DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE}));
+}
+
+}  // namespace
