@@ -1,0 +1,189 @@
+// The whole program recovering from its devices without the user: orva-devsim's box and modem vanish (the
+// process ends, its pseudo-terminals hang up and its comN links go) and come back on new pseudo-terminals;
+// and, with no devices at all, the device-control tool runs and the automatic search restarts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../support/child_process.h"
+#include "../support/engine_fixture.h"
+#include "devsim_rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orva_test::Child;
+using orva_test::WaitFor;
+
+bool Has(const std::string& text, const std::string& part, size_t from = 0) {
+  return text.find(part, from) != std::string::npos;
+}
+
+class DeviceRecovery : public orva_test::HostAndDevsimTest {
+ protected:
+  void SetUp() override {
+    HostAndDevsimTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The device-control tool beside the program must not reach this machine's USB devices.
+    fs::create_directories(Path("sysfs"));
+    ::setenv("ORVA_SYSFS_ROOT", Path("sysfs").c_str(), 1);
+    fs::create_directories(recv_);
+    fs::create_directories(send_);
+    Child sample(ORVA_DEVSIM_BIN, {"--make-sample", Path("doc.tif"), "--pages", "1", "--lines", "200"}, Path("sample.out"));
+    ASSERT_EQ(sample.Wait(20000), 0);
+    StartDevsim();
+    if (HasFatalFailure()) return;
+    host_ = std::make_unique<Child>(
+        ORVA_MSGTEST_BIN,
+        std::vector<std::string>{"--registry", "--recv", recv_, "--send", send_, "--timeout", "90", "--stdin", "--run",
+                                 std::string(ORVA_BIN) + " --headless /r --event-log-files"},
+        Path("host.out"), true);
+    ASSERT_TRUE(host_->Started());
+    host_->Say("wait WM_USER_START");
+    host_->Say("send WM_APP_VXLINE_Enabled 1");
+    host_->Say("status 1 1");
+    ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "ok status 1 1"); }, 60000)) << Out("host.out");
+  }
+  void TearDown() override {
+    if (host_) {
+      host_->Say("send WM_APP_EXIT");
+      host_->Say("wait WM_USER_EXIT 0 0");
+      host_->Say("exit 0");
+      host_->Wait(20000);
+    }
+    if (devsim_) devsim_->Say("quit");
+    host_.reset();
+    devsim_.reset();
+    ::unsetenv("ORVA_SYSFS_ROOT");
+  }
+
+  void StartDevsim() {
+    ++devsimRuns_;
+    devsim_ = std::make_unique<Child>(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(env_, 1000), DevsimOut(), true);
+    ASSERT_TRUE(devsim_->Started());
+    ASSERT_TRUE(WaitFor([&] { return Has(Devsim(), "orva-devsim: ready"); }, 10000)) << Devsim();
+  }
+  // The devices vanish: devsim ends (SIGTERM), its pseudo-terminals hang up and its links are removed.
+  void StopDevsim() {
+    devsim_.reset();
+    ASSERT_FALSE(fs::exists(fs::symlink_status(env_.dosDevices + "/com10")));
+  }
+  std::string DevsimOut() const { return Path("devsim" + std::to_string(devsimRuns_) + ".out"); }
+  std::string Devsim() const { return orva_test::ReadFileBytes(DevsimOut()); }
+  std::string EventLog() const { return orva_test::ReadLogFolder(env_.DataDir() + "EvtLog"); }
+
+  // One public-line call; true when devsim reports success and the host has the delivered file's end notice.
+  bool CallSucceeds(int callNumber) {
+    const size_t hostMark = Out("host.out").size();
+    devsim_->Say("call R 0312345678 " + Path("doc.tif") + " rings=1");
+    const std::string ended = "\"event\":\"call_end\",\"call\":" + std::to_string(callNumber) + ",";
+    if (!WaitFor([&] { return Has(Devsim(), ended); }, 120000)) return false;
+    return WaitFor([&] { return Has(Out("host.out"), "WM_USER_STATUS (11, ", hostMark); }, 30000) &&
+           Has(Devsim(), "\"outcome\":\"completed\"");
+  }
+
+  std::unique_ptr<Child> devsim_;
+  std::unique_ptr<Child> host_;
+  int devsimRuns_ = 0;
+};
+
+TEST_F(DeviceRecovery, DevicesVanishWhileIdleAndReturnOnNewPseudoTerminals) {
+  const size_t hostMark = Out("host.out").size();
+  StopDevsim();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  StartDevsim();
+  // Removal: the modem test fails; arrival: the initialisation restarts, finds the new terminals and the
+  // program is ready and on-line again.
+  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "WM_USER_STATUS (1, 1)", hostMark); }, 40000))
+      << Out("host.out").substr(hostMark) << Devsim();
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = EventLog();
+    return Has(log, "---USB--- DEVICE REMOVE COMPLETE") && Has(log, "-+-+- MODEM TEST Failed -+-+-") &&
+           Has(log, "---USB--- DEVICE ARRIVAL[");
+  }, 5000)) << EventLog();
+  EXPECT_TRUE(CallSucceeds(1)) << Devsim() << Out("host.out").substr(hostMark);
+  EXPECT_EQ(fs::is_empty(recv_), false);
+}
+
+TEST_F(DeviceRecovery, DevicesVanishDuringACallAndTheNextCallSucceeds) {
+  devsim_->Say("call R 0312345678 " + Path("doc.tif") + " rings=1");
+  // The program's third frame (CSI, DIS, then CFR): training is through and the first page is on its way
+  // when the devices go.
+  const auto framesSent = [&] {
+    const std::string d = Devsim();
+    int n = 0;
+    for (size_t p = d.find("modem <- frame"); p != std::string::npos; p = d.find("modem <- frame", p + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return framesSent() >= 3; }, 90000)) << Devsim();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_FALSE(Has(Devsim(), "pages confirmed 1")) << Devsim();
+  const size_t hostMark = Out("host.out").size();
+  StopDevsim();
+  // The call ends through its exits (a failure code to the host), nothing is left half-done.
+  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "WM_USER_STATUS (90, ", hostMark) ||
+                                   Has(Out("host.out"), "WM_USER_STATUS (11, ", hostMark); }, 90000))
+      << Out("host.out").substr(hostMark);
+  const size_t endMark = Out("host.out").size();
+  StartDevsim();
+  // The call's forced reset restarts the initialisation without notices to the host; the program's own
+  // status shows it ready.
+  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "1029: 使用可能です。（待機中）", endMark); }, 60000))
+      << Out("host.out").substr(hostMark);
+  // No page was confirmed to the sender, so none is delivered; the cut call leaves no page file behind.
+  EXPECT_TRUE(fs::is_empty(recv_));
+  EXPECT_TRUE(fs::is_empty(env_.DataDir() + "faxtmp"));
+  EXPECT_TRUE(CallSucceeds(1)) << Devsim() << Out("host.out").substr(hostMark);
+}
+
+// No box and no modem, "DEVICE CHECK" 1: the device-control tool of the program folder (a stand-in that
+// records its arguments) is started with /m:0 and five seconds later with /m:1, and the automatic search
+// restarts the initialisation at the ninth second.
+TEST(DeviceControlRun, NoDevicesRunsTheToolAndRestartsTheSearch) {
+  orva_test::TempEnv env;
+  const std::string app = env.root + "/app";
+  fs::create_directories(app);
+  fs::copy_file(ORVA_BIN, app + "/orva");
+  orva_test::WriteFileBytes(app + "/hwctl64",
+                            "#!/bin/sh\nprintf '%s %s\\n' \"$(date +%s.%N)\" \"$*\" >> \"$0.log\"\n");
+  ::chmod((app + "/hwctl64").c_str(), 0755);
+  orva_test::WriteFileBytes(env.DataDir() + "Config.ini", "[SYSTEM]\r\nDEVICE CHECK=1\r\n[CONFIG]\r\nMACHINE PORT=7\r\nFAX PORT=10\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  Child orva(app + "/orva", {"--headless", "--event-log-files"}, env.root + "/orva.out");
+  ASSERT_TRUE(orva.Started());
+  const auto log = [&] { return orva_test::ReadFileBytes(app + "/hwctl64.log"); };
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string l = log();
+    return std::count(l.begin(), l.end(), '\n') >= 2;
+  }, 15000)) << log();
+  const std::string runs = log();
+  const size_t nl = runs.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  const double t0 = std::stod(runs.substr(0, runs.find(' ')));
+  const double t1 = std::stod(runs.substr(nl + 1, runs.find(' ', nl + 1) - nl - 1));
+  EXPECT_EQ(runs.substr(runs.find(' ') + 1, nl - runs.find(' ') - 1), "/ID:VID_047E&PID_2892 /t:5 /m:0");
+  EXPECT_NE(runs.find("/ID:VID_047E&PID_2892 /t:5 /m:1", nl), std::string::npos) << runs;
+  EXPECT_NEAR(t1 - t0, 5.0, 0.5);
+  // The ninth tick of the search (1 s each) restarts the initialisation.
+  const std::string evt = env.DataDir() + "EvtLog";
+  ASSERT_TRUE(WaitFor([&] { return Has(orva_test::ReadLogFolder(evt), "モデム自動検索[DEVICE CHECK]"); }, 20000))
+      << orva_test::ReadLogFolder(evt);
+  const double restartAfter =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(restartAfter, 9.0);
+  const std::string events = orva_test::ReadLogFolder(evt);
+  EXPECT_TRUE(Has(events, "DevChk Counter 8"));
+  EXPECT_TRUE(Has(events, "Process[hwctl64] SUCCESS [\"" + app + "/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:0]"))
+      << events;
+  orva.Signal(SIGTERM);
+  EXPECT_EQ(orva.Wait(10000), 0);
+}
+
+}  // namespace
