@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/child_process.h"
 #include "platform/device_events.h"
 #include "platform/device_view.h"
 #include "platform/loop.h"
@@ -226,6 +227,50 @@ TEST_F(Bed, TheStoreOverlaysTheView) {
   EXPECT_EQ(Text("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\A5\\Device Parameters", "PortName"), "COM1");
   EXPECT_EQ(Text("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\VCP0"), "COM1");
   EXPECT_EQ(Text("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Extra"), "COM9");
+}
+
+std::string ReadAll(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::string out;
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// A new user's first run: no .reg file, a box adapter and the modem plugged in.
+TEST_F(Bed, TheProgramFindsThePortsByTheirNamesAndOrvaRegShowsThem) {
+  Ftdi("1-1", "A5", "ttyUSB0");
+  Modem("1-2", "047e", "Agere Systems USB 2.0 Soft Modem", "ttyACM0");
+  for (const char* sub : {"data", "config", "run"}) fs::create_directories(root_ + "/" + sub);
+  fs::permissions(root_ + "/run", fs::perms::owner_all);
+  ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+
+  const std::string listing = root_ + "/devices.out";
+  ASSERT_EQ(std::system(("'" ORVA_REG_TOOL "' devices > '" + listing + "'").c_str()), 0);
+  const std::string text = ReadAll(listing);
+  EXPECT_NE(text.find("COM1  /dev/ttyUSB0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  box port with DEVMAP SERIAL=\\Device\\VCP (the default), PORT NAME1=USB Serial Port (COM (the default)"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("COM2  /dev/ttyACM0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  modem port with DEVMAP MODEM=\\Device\\AgereModem5 (the default), PORT NAME2=Agere Systems USB 2.0 Soft Modem"),
+            std::string::npos) << text;
+
+  const std::string out = root_ + "/orva.out";
+  orva_test::Child orva(ORVA_BIN, {"--headless"}, out);
+  ASSERT_TRUE(orva.Started());
+  EXPECT_TRUE(orva_test::WaitFor([&] { return ReadAll(out).find("接続機器が見つかりました [COM2]") != std::string::npos; }, 15000))
+      << ReadAll(out) << ReadAll(out + ".err");
+  const std::string shown = ReadAll(out);
+  EXPECT_NE(shown.find("1:接続機器が見つかりました [COM1]"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2:接続機器が見つかりました [COM2]"), std::string::npos) << shown;
+  orva.Signal(SIGTERM);
+  EXPECT_GE(orva.Wait(10000), 0);
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
 }
 
 // Collects the device-change notices of a real loop.

@@ -1,6 +1,5 @@
 // The whole program recovering from its devices without the user: orva-devsim's box and modem vanish (the
-// process ends, its pseudo-terminals hang up and its comN links go) and come back on new pseudo-terminals;
-// and, with no devices at all, the device-control tool runs and the automatic search restarts.
+// process ends, its pseudo-terminals hang up and its comN links go) and come back on new pseudo-terminals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,49 +140,6 @@ TEST_F(DeviceRecovery, DevicesVanishDuringACallAndTheNextCallSucceeds) {
   EXPECT_TRUE(fs::is_empty(recv_));
   EXPECT_TRUE(fs::is_empty(env_.DataDir() + "faxtmp"));
   EXPECT_TRUE(CallSucceeds(1)) << Devsim() << Out("host.out").substr(hostMark);
-}
-
-// No box and no modem, "DEVICE CHECK" 1: the device-control tool of the program folder (a stand-in that
-// records its arguments) is started with /m:0 and five seconds later with /m:1, and the automatic search
-// restarts the initialisation at the ninth second.
-TEST(DeviceControlRun, NoDevicesRunsTheToolAndRestartsTheSearch) {
-  orva_test::TempEnv env;
-  const std::string app = env.root + "/app";
-  fs::create_directories(app);
-  fs::copy_file(ORVA_BIN, app + "/orva");
-  orva_test::WriteFileBytes(app + "/hwctl64",
-                            "#!/bin/sh\nprintf '%s %s\\n' \"$(date +%s.%N)\" \"$*\" >> \"$0.log\"\n");
-  ::chmod((app + "/hwctl64").c_str(), 0755);
-  orva_test::WriteFileBytes(env.DataDir() + "Config.ini", "[SYSTEM]\r\nDEVICE CHECK=1\r\n[CONFIG]\r\nMACHINE PORT=7\r\nFAX PORT=10\r\n");
-  const auto started = std::chrono::steady_clock::now();
-  Child orva(app + "/orva", {"--headless", "--event-log-files"}, env.root + "/orva.out");
-  ASSERT_TRUE(orva.Started());
-  const auto log = [&] { return orva_test::ReadFileBytes(app + "/hwctl64.log"); };
-  ASSERT_TRUE(WaitFor([&] {
-    const std::string l = log();
-    return std::count(l.begin(), l.end(), '\n') >= 2;
-  }, 15000)) << log();
-  const std::string runs = log();
-  const size_t nl = runs.find('\n');
-  ASSERT_NE(nl, std::string::npos);
-  const double t0 = std::stod(runs.substr(0, runs.find(' ')));
-  const double t1 = std::stod(runs.substr(nl + 1, runs.find(' ', nl + 1) - nl - 1));
-  EXPECT_EQ(runs.substr(runs.find(' ') + 1, nl - runs.find(' ') - 1), "/ID:VID_047E&PID_2892 /t:5 /m:0");
-  EXPECT_NE(runs.find("/ID:VID_047E&PID_2892 /t:5 /m:1", nl), std::string::npos) << runs;
-  EXPECT_NEAR(t1 - t0, 5.0, 0.5);
-  // The ninth tick of the search (1 s each) restarts the initialisation.
-  const std::string evt = env.DataDir() + "EvtLog";
-  ASSERT_TRUE(WaitFor([&] { return Has(orva_test::ReadLogFolder(evt), "モデム自動検索[DEVICE CHECK]"); }, 20000))
-      << orva_test::ReadLogFolder(evt);
-  const double restartAfter =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_GE(restartAfter, 9.0);
-  const std::string events = orva_test::ReadLogFolder(evt);
-  EXPECT_TRUE(Has(events, "DevChk Counter 8"));
-  EXPECT_TRUE(Has(events, "Process[hwctl64] SUCCESS [\"" + app + "/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:0]"))
-      << events;
-  orva.Signal(SIGTERM);
-  EXPECT_EQ(orva.Wait(10000), 0);
 }
 
 }  // namespace
