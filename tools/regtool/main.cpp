@@ -35,10 +35,8 @@ int Usage(std::FILE* out = stderr) {
       "       orva-reg del KEY [NAME]\n"
       "       orva-reg list KEY\n"
       "       orva-reg import FILE.reg\n"
-      "       orva-reg export ROOT|KEY
-"
-      "       orva-reg devices
-",
+      "       orva-reg export ROOT|KEY\n"
+      "       orva-reg devices\n",
       out);
   return 2;
 }
