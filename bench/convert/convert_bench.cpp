@@ -86,15 +86,18 @@ class PageFileRun {
     if (!dir_.empty()) ::rmdir(dir_.c_str());
   }
   bool Pass() const { return ok_ && convert::ConvertPageFile(pageFile_, tiff_, {}).pagesWritten == int(ItuPages().mh.size()); }
+  // The program always writes a new TIFF file (it moves each one away); emptying the last pass's output
+  // instead would cost the truncation of its pages, work a conversion never does.
+  void RemoveOutput() const { std::remove(tiff_.c_str()); }
 
  private:
   std::string dir_, pageFile_, tiff_;
   bool ok_ = false;
 };
 
-bool ConvertOnce() {
+const PageFileRun& PageFile() {
   static const PageFileRun run;
-  return run.Pass();
+  return run;
 }
 
 // Both row writers decode into one reused image buffer, the size of the largest page (counted in their heap
@@ -142,7 +145,7 @@ std::vector<Contender>& Contenders() {
                    }
                    return ok;
                  }});
-    c.push_back({"PageFileToTiff", "page file to TIFF file, real files", [] { return ConvertOnce(); }});
+    c.push_back({"PageFileToTiff", "page file to TIFF file, real files", [] { return PageFile().Pass(); }});
     c.push_back({"LiteralAlgorithm", "the definition, character window", [&pages] {
                    for (const auto& mh : pages.mh) benchmark::DoNotOptimize(convert_test::LiteralDecodePage(mh, 1728).bytes.data());
                    return true;
@@ -176,7 +179,13 @@ void Run(benchmark::State& state, const Contender* c) {
   const size_t heap = HeapInUse();
   ResetHeapPeak();
   c->pass();  // warm caches and files
+  const bool pageFile = std::string(c->name) == "PageFileToTiff";
   for (auto _ : state) {
+    if (pageFile) {
+      state.PauseTiming();
+      PageFile().RemoveOutput();
+      state.ResumeTiming();
+    }
     if (!c->pass()) return state.SkipWithError("wrong output");
   }
   Rates(state, heap);
@@ -245,8 +254,10 @@ int main(int argc, char** argv) {
     for (const Contender& c : Contenders()) {
       if (c.name != std::string(argv[2])) continue;
       const int n = std::atoi(argv[3]);
-      for (int i = 0; i < n; ++i)
+      for (int i = 0; i < n; ++i) {
+        if (std::string(c.name) == "PageFileToTiff") PageFile().RemoveOutput();
         if (!c.pass()) return 1;
+      }
       return 0;
     }
     return 2;

@@ -11,12 +11,14 @@ namespace {
 
 using convert::Colour;
 
-// 12-bit look-up per colour: code length << 12 | run, 0 for a code longer than 12 bits, an EOL or no code
-// (the 13-bit table decides those: kEol / kNone).
+// 12-bit look-ups per colour. fast: code length << 12 | run, 0 for a code longer than 12 bits, an EOL or no
+// code (the 13-bit table `full` decides those: kEol / kNone). pair: two terminating codes, this colour's and
+// the other's, in 12 bits: second run << 10 | first run << 4 | bits used, else 0.
 constexpr uint32_t kEol = 0xFFF, kNone = 0xFFE;
 struct Tables {
   uint16_t fast[2][1 << 12];
   uint16_t full[2][1 << 13];
+  uint16_t pair[2][1 << 12];
   Tables() {
     for (const Colour c : {Colour::Black, Colour::White}) {
       std::fill(std::begin(fast[int(c)]), std::end(fast[int(c)]), uint16_t(0));
@@ -30,6 +32,16 @@ struct Tables {
         for (uint32_t high = 0; high < (1u << (13 - len)); ++high) full[int(c)][key | high << len] = uint16_t(len << 12 | run);
         if (len <= 12 && run != kEol)
           for (uint32_t high = 0; high < (1u << (12 - len)); ++high) fast[int(c)][key | high << len] = uint16_t(len << 12 | run);
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      for (uint32_t index = 0; index < (1u << 12); ++index) {
+        pair[c][index] = 0;
+        const uint32_t first = fast[c][index], len1 = first >> 12, run1 = first & 0xFFF;
+        if (first == 0 || run1 >= 64) continue;
+        const uint32_t second = fast[c ^ 1][index >> len1], len2 = second >> 12, run2 = second & 0xFFF;
+        if (second == 0 || run2 >= 64 || len1 + len2 > 12) continue;
+        pair[c][index] = uint16_t(run2 << 10 | run1 << 4 | (len1 + len2));
       }
     }
   }
@@ -86,24 +98,42 @@ uint32_t Walk(std::span<const uint8_t> mh, uint32_t width, uint32_t rows, size_t
       uint64_t window = Load64(d, n, size_t(p >> 3)) >> (p & 7);  // 57 bits or more
       uint32_t e = 0;
       int k = 0;
-      for (; k < 4; ++k) {  // four codes of at most 12 bits
-        e = g_tables.fast[colour][window & 0xFFF];
+      for (; k < 4; ++k) {  // four pairs of codes in at most 12 bits each
+        e = g_tables.pair[colour][window & 0xFFF];
         if (e == 0) break;
+        const unsigned used = e & 15;
+        const uint32_t first = (e >> 4) & 63, second = e >> 10;
+        window >>= used;
+        p += used;
+        if constexpr (!kPaint) {
+          count += 2;
+        } else if (colour == unsigned(Colour::White)) {
+          x += first;
+          if (second && x < width) Paint(row, x, std::min(second, width - x));
+          x += second;
+        } else {
+          if (first && x < width) Paint(row, x, std::min(first, width - x));
+          x += first + second;
+        }
+      }
+      if (k == 4) continue;
+      // One code.
+      e = g_tables.fast[colour][window & 0xFFF];
+      if (e != 0) {
         const unsigned len = e >> 12;
         const uint32_t run = e & 0xFFF;
-        window >>= len;
         p += len;
-        ++count;
+        if constexpr (!kPaint) ++count;
         if (kPaint && colour == unsigned(Colour::Black) && run && x < width) Paint(row, x, std::min(run, width - x));
         x += run;
         colour ^= unsigned(run < 64);
+        continue;
       }
-      if (k == 4) continue;
       e = g_tables.full[colour][window & 0x1FFF];
       const uint32_t run = e & 0xFFF;
       if (run == kEol) {
         p += 12;
-        ++count;
+        if constexpr (!kPaint) ++count;
         break;
       }
       if (run == kNone) {  // fill bits before an EOL, or damage: slide
@@ -111,7 +141,7 @@ uint32_t Walk(std::span<const uint8_t> mh, uint32_t width, uint32_t rows, size_t
         continue;
       }
       p += e >> 12;
-      ++count;
+      if constexpr (!kPaint) ++count;
       if (kPaint && colour == unsigned(Colour::Black) && x < width) Paint(row, x, std::min(run, width - x));
       x += run;
       colour ^= unsigned(run < 64);
