@@ -1,7 +1,7 @@
 // orva-inbox as a person uses it: it runs `orva --headless /r` under itself, a fax from orva-devsim's remote
 // fax lands in the documents folder, a notification with a picture of the first page reaches a stand-in
-// notification service on a private session bus, and the configured command gets the file's path. SIGTERM
-// then ends orva and orva-inbox cleanly.
+// notification service on a private session bus, and the configured command gets the file's path. A SIGTERM
+// during the call ends orva and orva-inbox cleanly once the fax is delivered.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -57,6 +57,13 @@ TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
       << Out("inbox.out");
 
   devsim.Say("call R 0312345678 " + Path("doc.tif"));
+  // Stopped during the call: orva refuses while the call and the conversion run, is asked again, and ends
+  // once the fax is delivered.
+  ASSERT_TRUE(WaitFor([&] { return Out("inbox.out").find("orva-inbox: call from the public line") != std::string::npos; },
+                      60000)) << Out("inbox.out");
+  const pid_t pid = InboxPid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
   const std::string received = env_.root + "/Documents/Faxes/Received/";
   ASSERT_TRUE(WaitFor([&] {
     std::error_code ec;
@@ -76,11 +83,11 @@ TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
   EXPECT_EQ(std::string(m[1]), name + " | " + path);
   EXPECT_EQ(orva_test::ReadFileBytes(m[2]).substr(0, 4), "\x89PNG");
 
-  const pid_t pid = InboxPid();
-  ASSERT_GT(pid, 0);
-  ::kill(pid, SIGTERM);
   EXPECT_EQ(inbox.Wait(30000), 0) << Out("inbox.out");
-  EXPECT_NE(Out("inbox.out").find("orva ended with status 0"), std::string::npos);
+  const std::string stopped = Out("inbox.out");
+  EXPECT_NE(stopped.find("orva cannot end now (a call or a conversion runs); asking again"), std::string::npos);
+  EXPECT_LT(stopped.find("summary=Fax received"), stopped.find("orva is ending"));
+  EXPECT_NE(stopped.find("orva ended with status 0"), std::string::npos);
   devsim.Say("quit");
   EXPECT_EQ(devsim.Wait(10000), 0);
 }
