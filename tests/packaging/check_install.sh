@@ -7,7 +7,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" >/dev/null
 prefix=$(find "$stage" -path '*/bin/orva' -printf '%h\n' | head -1)/..
-for f in bin/orva bin/orva-inbox bin/orva-devsim bin/orva-reg share/applications/orva.desktop \
+for f in bin/orva bin/orva-inbox bin/orva-devsim bin/orva-reg bin/hwctl64 lib/udev/rules.d/70-orvane.rules share/applications/orva.desktop \
          share/man/man1/orva.1.gz share/man/man1/orva-inbox.1.gz share/man/man8/hwctl64.8.gz share/doc/orva/copyright \
          share/icons/hicolor/scalable/apps/orva.svg; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
