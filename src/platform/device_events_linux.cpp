@@ -9,11 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/device_events.h"
 #include "platform/device_view.h"
 #include "platform/serial.h"
+#include "platform/udev_linux.h"
 
 namespace plat {
 namespace {
@@ -40,6 +42,7 @@ class LinuxDeviceEvents : public DeviceEventSource {
     ssize_t n = ::write(wake_, &one, sizeof one);
     (void)n;
     thread_.join();
+    std::lock_guard udevLock(UdevMutex());
     if (mon_) udev_monitor_unref(mon_);
     if (udev_) udev_unref(udev_);
     if (inotify_ >= 0) ::close(inotify_);
@@ -61,17 +64,17 @@ class LinuxDeviceEvents : public DeviceEventSource {
   }
 
   void OnUdev() {
-    udev_device* d = udev_monitor_receive_device(mon_);
-    if (!d) return;
-    const char* action = udev_device_get_action(d);
-    if (action && std::strcmp(action, "add") == 0) {
-      Post(target_, DBT_DEVICEARRIVAL);
-    } else if (action && std::strcmp(action, "remove") == 0) {
-      Post(target_, DBT_DEVICEREMOVECOMPLETE);
-    } else {
-      Post(target_, DBT_DEVNODES_CHANGED);
+    WPARAM code = DBT_DEVNODES_CHANGED;
+    {
+      std::lock_guard udevLock(UdevMutex());
+      udev_device* d = udev_monitor_receive_device(mon_);
+      if (!d) return;
+      const char* action = udev_device_get_action(d);
+      if (action && std::strcmp(action, "add") == 0) code = DBT_DEVICEARRIVAL;
+      else if (action && std::strcmp(action, "remove") == 0) code = DBT_DEVICEREMOVECOMPLETE;
+      udev_device_unref(d);
     }
-    udev_device_unref(d);
+    Post(target_, code);
   }
 
   void OnLinks() {
@@ -97,6 +100,7 @@ class LinuxDeviceEvents : public DeviceEventSource {
 }  // namespace
 
 std::unique_ptr<DeviceEventSource> StartDeviceEvents(HWND target, std::string* why) {
+  std::unique_lock udevLock(UdevMutex());
   std::string reasons;
   udev* u = udev_new();
   udev_monitor* mon = u ? udev_monitor_new_from_netlink(u, "udev") : nullptr;
@@ -126,6 +130,7 @@ std::unique_ptr<DeviceEventSource> StartDeviceEvents(HWND target, std::string* w
     udev_unref(u);
     u = nullptr;
   }
+  udevLock.unlock();
   return std::make_unique<LinuxDeviceEvents>(target, u, mon, in, wake);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/device_view.h"
 #include "platform/registry.h"
+#include "platform/udev_linux.h"
 
 namespace plat {
 
@@ -90,6 +91,7 @@ std::string KernelRelease() {
 
 // What the system shows, before COM numbers are given.
 std::vector<SerialPortInfo> Scan(std::vector<std::string>* usbPaths) {
+  std::lock_guard udevLock(UdevMutex());
   std::vector<SerialPortInfo> out;
   Udev ud;
   if (!ud.u) return out;
@@ -264,6 +266,11 @@ void Sz(RegNode* node, const char* name, const std::string& text) {
 }
 
 }  // namespace
+
+std::mutex& UdevMutex() {
+  static std::mutex m;
+  return m;
+}
 
 bool DeviceViewEnabled() {
   const char* v = std::getenv("ORVA_DEVICE_VIEW");

@@ -16,6 +16,12 @@
 #include "platform/loop.h"
 #include "platform/registry.h"
 
+// libudev seeds its hash tables once with getrandom() into a global, and umockdev's testbed worker (glib) shares
+// descriptors with the test's thread without telling the sanitizer: their own business, not races of ours.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libudev.so.1\nrace:libglib-2.0.so.0\nrace:libgio-2.0.so.0\nrace:libumockdev.so.0\n";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
