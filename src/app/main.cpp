@@ -6,6 +6,7 @@
 // nothing. --answer decides how the headless backend answers questions (default yes). --event-log-files turns
 // the event log's files on from the start, as the host's command would. See `orva --help`.
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "platform/ui.h"
 #include "platform/window.h"
 #include "ui/headless/headless_ui.h"
+#include "ui/qt/desktop.h"
 #include "ui/main_window.h"
 
 #ifndef ORVA_VERSION
@@ -49,6 +51,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Without --headless the program is a desktop application and needs a display.
+  if (!opt.headless && !ui::qt::DisplayAvailable()) {
+    std::fprintf(stderr, "orva: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                         "use \"orva --headless\" to run without one\n");
+    return 2;
+  }
+
   // A second instance ends with status 0, as it always did; a person at a terminal is told why.
   plat::InstanceLock lock;
   const auto held = lock.Acquire("orvMonitor5050");
@@ -68,7 +77,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!opt.headless) std::fprintf(stderr, "orva: no desktop backend in this build; running headless\n");
   const int answer = opt.answerYes ? plat::IDYES : plat::IDNO;
   ui::HeadlessUi headlessUi;
   headlessUi.SetEcho(stdout);
@@ -80,11 +88,19 @@ int main(int argc, char** argv) {
   headlessUi.SetPolicy([answer](const std::string&, const std::string&, unsigned style) {
     return (style & 0xF) == plat::MB_YESNO ? answer : ui::HeadlessUi::DefaultAnswer(style);
   });
-  plat::SetUi(&headlessUi);
+  std::unique_ptr<ui::qt::Desktop> desktop;
+  if (opt.headless) {
+    plat::SetUi(&headlessUi);
+  } else {
+    desktop = std::make_unique<ui::qt::Desktop>(argc, argv);
+    plat::SetUi(&desktop->ui());
+  }
 
   int rc = 0;
   {
-    plat::PollLoop loop;
+    std::unique_ptr<plat::PollLoop> pollLoop;
+    if (!desktop) pollLoop = std::make_unique<plat::PollLoop>();
+    plat::MessageLoop& loop = desktop ? desktop->loop() : *pollLoop;
     core::CORVADlg dlg(loop);
     dlg.startup().SetCommandLine(opt.switchText);
     if (dlg.Create()) {
@@ -100,6 +116,7 @@ int main(int argc, char** argv) {
     dlg.Destroy();
   }
   plat::SetUi(nullptr);
+  desktop.reset();
   lock.Release();
   return rc;
 }

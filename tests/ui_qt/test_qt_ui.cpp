@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+
+#include "../support/engine_fixture.h"
+#include "../ui/ui_script.h"
+#include "core/messages.h"
+#include "host/host_link.h"
+#include "log/trace.h"
+#include "res/resources.h"
+#include "ui/main_window.h"
+#include "ui/qt/qt_loop.h"
+#include "ui/qt/qt_ui.h"
+#include "ui/settings_dialog.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// The engine on the Qt loop with the Qt backend: the main window, the event log and the tray, as the start-up
+// makes them, without the modem initialisation.
+class QtUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = std::make_unique<orva_test::TempEnv>();
+    loop_ = std::make_unique<ui::qt::QtLoop>();
+    ui_ = std::make_unique<ui::qt::QtUi>(*loop_);
+    plat::SetUi(ui_.get());
+    dlg_ = std::make_unique<core::CORVADlg>(*loop_);
+    plat::CreateWindowFor(dlg_.get(), *loop_, "Orvane", false);
+    ui_->CreateDialog(dlg_->hwnd(), 102);
+    auto& st = dlg_->st();
+    st.g_mainWnd = dlg_->hwnd();
+    st.g_dataDir = env_->DataDir();
+    std::filesystem::create_directories(st.g_dataDir);
+    dlg_->mainWindow().InitControls();
+    dlg_->eventLog().Create(dlg_->hwnd());
+    dlg_->mainWindow().ToggleEventLog();  // hidden, as the start-up leaves it
+    dlg_->mainWindow().AddTrayIcon();
+    dlg_->host().RegisterMessages();
+    ui_->SetWindowSize(dlg_->hwnd(), 304, 210, true);
+    ui_->ShowWindow(dlg_->hwnd(), true);
+    st.running = 1;
+    script_ = std::make_unique<orva_test::UiScript>(*loop_);
+  }
+  void TearDown() override {
+    script_.reset();
+    dlg_.reset();
+    plat::SetUi(nullptr);
+    ui_.reset();
+    loop_.reset();
+    env_.reset();
+  }
+  // Serves the engine and Qt until pred holds or ms passed.
+  bool RunFor(const std::function<bool()>& pred, int ms = 5000) {
+    const auto end = steady_clock::now() + milliseconds(ms);
+    script_->Start();
+    QTimer pump;  // wakes the wait now and then, so the time limit is seen
+    pump.start(10);
+    loop_->RunUntil([&] { return pred() || steady_clock::now() > end; });
+    return pred();
+  }
+  void Pump(int ms) {
+    const auto end = steady_clock::now() + milliseconds(ms);
+    RunFor([&] { return steady_clock::now() > end; }, ms + 100);
+  }
+  QWidget* Main() { return ui_->WindowWidget(dlg_->hwnd()); }
+  template <class T = QWidget>
+  T* Ctl(plat::HWND h, int id) {
+    return qobject_cast<T*>(ui_->ControlWidget(h, id));
+  }
+  // Writes a picture of a window when ORVA_SCREENSHOTS names a folder.
+  static void Shot(QWidget* w, const char* name) {
+    const char* dir = std::getenv("ORVA_SCREENSHOTS");
+    if (!dir || !*dir || !w) return;
+    w->grab().save(QString("%1/%2.png").arg(dir, name));
+  }
+  core::EngineState& st() { return dlg_->st(); }
+
+  std::unique_ptr<orva_test::TempEnv> env_;
+  std::unique_ptr<ui::qt::QtLoop> loop_;
+  std::unique_ptr<ui::qt::QtUi> ui_;
+  std::unique_ptr<core::CORVADlg> dlg_;
+  std::unique_ptr<orva_test::UiScript> script_;
+};
+
+TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {
+  const plat::HWND h = dlg_->hwnd();
+  EXPECT_EQ(Main()->width(), 304 - res::kFrameWidth);
+  EXPECT_EQ(Main()->height(), 210 - res::kFrameHeight);
+  EXPECT_EQ(Main()->windowTitle(), "Orvane");
+  EXPECT_EQ(Main()->font().family(), "ＭＳ Ｐゴシック");
+  struct Case {
+    int id;
+    const char* text;
+    int x, y, w, h;
+  };
+  const Case cases[] = {
+      {1032, "ポートクローズ", 6, 18, 50, 12}, {1050, "ＦＡＸ未監視", 60, 18, 53, 12}, {1029, "起動中", 1, 38, 168, 38},
+      {1004, "設定", 0, 96, 48, 18},           {1056, "状態確認", 48, 96, 48, 18},     {2, "終了", 120, 96, 48, 18},
+      {1045, "通信中断", 120, 78, 48, 18},     {1067, "COM1", 96, 90, 24, 11},         {1068, "COM2", 96, 102, 24, 11},
+  };
+  for (const Case& c : cases) {
+    QWidget* w = ui_->ControlWidget(h, c.id);
+    ASSERT_NE(w, nullptr) << c.id;
+    EXPECT_EQ(w->geometry(), QRect(res::DluToPixelsX(c.x), res::DluToPixelsY(c.y), res::DluToPixelsX(c.w),
+                                   res::DluToPixelsY(c.h)))
+        << c.id;
+    EXPECT_EQ(ui_->GetControlText(h, c.id), c.text) << c.id;
+    EXPECT_FALSE(w->isHidden()) << c.id;
+  }
+  for (int hidden : {1049, 1061, 1062, 1066, 1063, 1000, 1026, 1028, 1030, 1005})
+    EXPECT_TRUE(ui_->ControlWidget(h, hidden)->isHidden()) << hidden;
+  EXPECT_EQ(Ctl<QLabel>(h, 1050)->palette().color(QPalette::WindowText), QColor(Qt::red));
+  dlg_->mainWindow().ShowMonitoring(1);
+  EXPECT_EQ(Ctl<QLabel>(h, 1050)->palette().color(QPalette::WindowText), QColor(Qt::blue));
+  EXPECT_FALSE(Ctl<QLabel>(h, 1048)->pixmap().isNull());
+  Shot(Main(), "main-window");
+  // Enter and Escape do nothing in the main window (Escape is not "終了").
+  QTest::keyClick(Main(), Qt::Key_Escape);
+  QTest::keyClick(Main(), Qt::Key_Return);
+  Pump(50);
+  EXPECT_EQ(st().exitRequested, 0);
+  EXPECT_FALSE(ui_->Shown().size() > 0 && ui_->Shown().back().second == "Orvane" &&
+               ui_->Shown().back().first.find("終了します") != std::string::npos);
+}
+
+TEST_F(QtUiTest, TitleBarCloseHidesAndTheTrayCarriesTheState) {
+  Main()->close();
+  ASSERT_TRUE(RunFor([&] { return !Main()->isVisible(); }, 2000));
+  EXPECT_FALSE(dlg_->Ended());
+  ASSERT_NE(ui_->Tray(), nullptr);
+  dlg_->mainWindow().SetTrayState(5);
+  EXPECT_EQ(ui_->TrayIconId(), 146);
+  EXPECT_EQ(ui_->Tray()->toolTip(), "Orvane\n検索中");
+  EXPECT_FALSE(ui_->Tray()->icon().isNull());
+  if (std::getenv("ORVA_SCREENSHOTS")) {
+    // The tray's pictures, state by state (0 ready, 1 receiving x4, 2 .. 6), at the tray's size.
+    const int ids[] = {128, 152, 140, 141, 142, 154, 143, 144, 145, 146, 147};
+    QPixmap strip(static_cast<int>(std::size(ids)) * 26, 26);
+    strip.fill(Qt::white);
+    QPainter p(&strip);
+    for (size_t i = 0; i < std::size(ids); ++i) p.drawPixmap(static_cast<int>(i) * 26 + 2, 2, ui::qt::ImagePixmap(ids[i], 22));
+    p.end();
+    strip.save(QString("%1/tray-icons.png").arg(std::getenv("ORVA_SCREENSHOTS")));
+  }
+  // The tray's double-click shows the window again.
+  emit ui_->Tray()->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(RunFor([&] { return Main()->isVisible(); }, 2000));
+}
+
+TEST_F(QtUiTest, TrayMenuUnderTheHostHasOneEntry) {
+  st().g_hostMode = 1;
+  int entries = -1;
+  script_->Then([&] {
+    auto* menu = qobject_cast<QMenu*>(ui_->OpenMenu());
+    if (!menu) return false;
+    entries = static_cast<int>(menu->actions().size());
+    menu->close();
+    return true;
+  });
+  emit ui_->Tray()->activated(QSystemTrayIcon::Context);
+  EXPECT_TRUE(RunFor([&] { return script_->Done(); }, 3000));
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(QtUiTest, SettingsFromButton1004SlideAndOk) {
+  const plat::HWND main = dlg_->hwnd();
+  st().config.selectMode = 2;
+  st().config.changeTime = 10;
+  plat::HWND dialog = 0;
+  auto settings = [&] {
+    for (plat::HWND h = main + 1; h < main + 50; ++h)
+      if (ui_->WindowWidget(h) && ui_->GetTitle(h) == "設定") return h;
+    return plat::HWND(0);
+  };
+  script_->Then([&] { return (dialog = settings()) != 0 && ui_->WindowWidget(dialog)->isVisible(); });
+  script_->Then([&] {
+    QWidget* w = ui_->WindowWidget(dialog);
+    EXPECT_EQ(w->height(), 200);
+    EXPECT_EQ(Ctl<QComboBox>(dialog, 1039)->currentText(), "ＦＡＸ");
+    EXPECT_EQ(Ctl<QComboBox>(dialog, 1038)->currentText(), "ＰＣ");
+    EXPECT_EQ(Ctl<QComboBox>(dialog, 1021)->currentIndex(), 9);
+    Shot(w, "settings");
+    QTest::mouseClick(Ctl<QPushButton>(dialog, 1015), Qt::LeftButton);
+    return true;
+  });
+  script_->Then([&] { return Ctl<QPushButton>(dialog, 1015)->isEnabled(); });
+  script_->Then([&] {
+    QWidget* w = ui_->WindowWidget(dialog);
+    EXPECT_EQ(w->height(), 340);
+    for (int id : ui::CCONFIG::kDetailControls) EXPECT_FALSE(ui_->ControlWidget(dialog, id)->isHidden()) << id;
+    Shot(w, "settings-details");
+    // "ＰＣ" for both: SELECT MODE 3.
+    Ctl<QComboBox>(dialog, 1039)->setCurrentIndex(1);
+    QTest::mouseClick(Ctl<QPushButton>(dialog, 1015), Qt::LeftButton);
+    return true;
+  });
+  script_->Then([&] { return Ctl<QPushButton>(dialog, 1015)->isEnabled(); });
+  script_->Then([&] {
+    EXPECT_EQ(ui_->WindowWidget(dialog)->height(), 210);
+    for (int id : ui::CCONFIG::kDetailControls) EXPECT_TRUE(ui_->ControlWidget(dialog, id)->isHidden()) << id;
+    QTest::mouseClick(Ctl<QPushButton>(dialog, 1), Qt::LeftButton);
+    return true;
+  });
+  QTest::mouseClick(Ctl<QPushButton>(main, 1004), Qt::LeftButton);
+  ASSERT_TRUE(RunFor([&] { return script_->Done() && st().configOpen == 0 && dialog != 0; }, 8000));
+  EXPECT_EQ(st().config.selectMode, 3);
+  EXPECT_EQ(ui_->WindowWidget(dialog), nullptr);
+}
+
+TEST_F(QtUiTest, AboutBoxShowsTheVersionAndBitness) {
+  st().g_productVersion = "2, 0, 2012, 719";
+  st().g_osKind = 3;
+  std::string text;
+  script_->Then([&] {
+    for (plat::HWND h = dlg_->hwnd() + 1; h < dlg_->hwnd() + 50; ++h) {
+      if (!ui_->WindowWidget(h) || ui_->GetTitle(h) != "orvmonのﾊﾞｰｼﾞｮﾝ情報") continue;
+      text = ui_->GetControlText(h, 1015);
+      Shot(ui_->WindowWidget(h), "about");
+      QTest::mouseClick(Ctl<QPushButton>(h, 1), Qt::LeftButton);
+      return true;
+    }
+    return false;
+  });
+  plat::PostMessage(dlg_->hwnd(), plat::WM_SYSCOMMAND, ui::kCmdAbout, 0);
+  ASSERT_TRUE(RunFor([&] { return script_->Done(); }, 3000));
+  EXPECT_EQ(text, std::string(" orvmon Version 2, 0, 2012, 719 ") + (sizeof(void*) == 8 ? "(x64)" : "(x86)"));
+}
+
+TEST_F(QtUiTest, QuestionAnsweredWhileTheEngineTimersRun) {
+  // Blinking keeps running on timer 70 while the question waits in its nested loop.
+  plat::SendMessage(dlg_->hwnd(), core::WM_APP_BLINK, 1, 0);
+  const plat::HWND h = dlg_->hwnd();
+  int flips = 0;
+  bool last = ui_->IsControlVisible(h, 1048);
+  script_->Then([&] {
+    const bool now = ui_->IsControlVisible(h, 1048);
+    if (now != last) ++flips;
+    last = now;
+    if (flips < 2) return false;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        return true;
+      }
+    }
+    return false;
+  });
+  script_->Start();
+  const auto t0 = steady_clock::now();
+  const int answer = ui_->MessageBox(h, "Orvane を終了します。\nよろしいですか？", "Orvane", plat::MB_YESNO | plat::MB_ICONQUESTION);
+  EXPECT_EQ(answer, plat::IDYES);
+  EXPECT_GE(flips, 2);
+  EXPECT_GE(steady_clock::now() - t0, milliseconds(1900));
+  plat::SendMessage(h, core::WM_APP_BLINK, 0, 0);
+}
+
+TEST_F(QtUiTest, EventLogFillsItsWindowAndEscapeHidesIt) {
+  const plat::HWND log = dlg_->eventLog().Hwnd();
+  dlg_->mainWindow().ToggleEventLog();  // shown
+  QWidget* w = ui_->WindowWidget(log);
+  ASSERT_TRUE(RunFor([&] { return w->isVisible(); }, 2000));
+  Trace("Error line for the picture");
+  Trace("Unusual line for the picture");
+  ASSERT_TRUE(RunFor([&] { return ui_->ListCount(log, 1000) >= 2; }, 2000));
+  w->resize(400, 300);
+  QWidget* list = ui_->ControlWidget(log, 1000);
+  EXPECT_EQ(list->geometry(), QRect(0, 0, 397, 297));
+  Shot(w, "event-log");
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_TRUE(RunFor([&] { return !w->isVisible(); }, 2000));
+  EXPECT_EQ(st().eventLogShown, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Q_INIT_RESOURCE(orva_images);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
