@@ -73,7 +73,7 @@ std::string UsageText() {
          "  Mode.ini beside the program         product family (\"MODE\" of \"SYSTEM\")\n"
          "\n"
          "SIGTERM and SIGINT end the program as its exit button does, answered yes.\n"
-         "exit status: 0 ended (also when another instance already runs); 2 usage error\n"
+         "exit status: 0 ended (also when another instance already runs); 2 usage error or no display\n"
          "See orva(1).\n";
 }
 

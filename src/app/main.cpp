@@ -51,13 +51,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Without --headless the program is a desktop application and needs a display.
-  if (!opt.headless && !ui::qt::DisplayAvailable()) {
-    std::fprintf(stderr, "orva: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
-                         "use \"orva --headless\" to run without one\n");
-    return 2;
-  }
-
   // A second instance ends with status 0, as it always did; a person at a terminal is told why.
   plat::InstanceLock lock;
   const auto held = lock.Acquire("orvMonitor5050");
@@ -75,6 +68,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orva: --trace: %s\n", error.c_str());
       return 2;
     }
+  }
+
+  // Without --headless the program is a desktop application and needs a display.
+  if (!opt.headless && !ui::qt::DisplayAvailable()) {
+    std::fprintf(stderr, "orva: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                         "use \"orva --headless\" to run without one\n");
+    return 2;
   }
 
   const int answer = opt.answerYes ? plat::IDYES : plat::IDNO;
