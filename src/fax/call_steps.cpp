@@ -182,6 +182,7 @@ void CallSteps::OnStepTick() {
         Next(10009, 100);
         break;
       }
+      s_.pageWriteFailed = 0;
       Trace("［受信中］(フェーズＣ) -- %d --", s_.g_pagesReceived + 1);
       Status(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n  -- Page %d --", Kind(),
                  s_.g_pagesReceived + 1));
@@ -304,6 +305,7 @@ void CallSteps::CallStart() {
   s_.g_processTicks = 0;
   s_.cancelFailed = 0;
   s_.documentConfirmed = 0;
+  s_.pageWriteFailed = 0;
   st.g_cancelRequested = 0;
   dlg_.SetTimer(9999, 1000);
   Trace("FAX 受信開始 %s", Kind());
@@ -380,11 +382,17 @@ void CallSteps::OnPageBuffer(int index) {
   }
   if (!page_.AppendData(bytes.data(), bytes.size())) {
     FileError("ＦＡＸデータ書き込みエラー7 %s ", "FileWrite7:%s %s");
+    s_.pageWriteFailed = 1;
   }
   s_.page.g_pageBytes += static_cast<int64_t>(bytes.size());
   s_.page.g_totalPageBytes += static_cast<int64_t>(bytes.size());
-  Status(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n-- Page %d --\r\n受信サイズ:%lld Byte", Kind(),
-             s_.g_pagesReceived + 1, static_cast<long long>(s_.page.g_pageBytes)));
+  if (s_.pageWriteFailed) {
+    // The user sees why the call will fail (the disk is full, ...), not a progress that is not stored.
+    Status(dlg_.st().g_lastErrorText.get());
+  } else {
+    Status(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n-- Page %d --\r\n受信サイズ:%lld Byte", Kind(),
+               s_.g_pagesReceived + 1, static_cast<long long>(s_.page.g_pageBytes)));
+  }
   s_.g_processTicks = 0;
   st.receiveIcon += 1;
   if (st.receiveIcon >= 3) st.receiveIcon = 0;
@@ -396,13 +404,18 @@ void CallSteps::PageEnd() {
   Trace("FAX 受信終了  成功");
   s_.g_pagesReceived += 1;
   int64_t size = 0;
-  if (!page_.EndPage(s_.frame.pageParams, size)) {
+  const bool ended = page_.EndPage(s_.frame.pageParams, size);
+  if (!ended) {
     FileError("ＦＡＸデータ書き込みエラー4 %s ", "FileWrite4:%s %s");
     st.g_exitRes = 1;
     Fail();
+  } else if (s_.pageWriteFailed) {
+    // Part of the page is missing from the file: the post-page answer is DCN, so the sender reports the failure.
+    Trace("ST10015:ページデータ書き込み失敗 MCFを送信しません->DCN");
+    st.g_exitRes = 1;
   }
   s_.page.g_pageBytes = 0;
-  if (st.g_exitRes == 0) {
+  if (ended) {
     s_.page.g_pageHeaderOffset = s_.page.g_nextHeaderOffset;
     s_.page.g_nextHeaderOffset = size;
     Next(10016, 100);

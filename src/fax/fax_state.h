@@ -65,6 +65,8 @@ struct FaxState {
   std::string frameErrorLine;
   // MCF has answered EOP or EOM: the sender counts the document as delivered, so the call does too.
   int documentConfirmed = 0;
+  // A block of the current page could not be written: the page must not be confirmed with MCF.
+  int pageWriteFailed = 0;
   std::time_t callStartTime = 0;
   std::string lastFileErrorText;  // the system error text of the last file error
 

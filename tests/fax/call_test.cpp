@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/codec.h"
+#include "platform/file.h"
 
 #include "fax/page_file.h"
 #include "fax_harness.h"
@@ -429,19 +430,46 @@ class FileSizeLimit {
   rlimit old_{};
 };
 
-TEST(FaxCall, PageDataWriteFailureIsLoggedAndTheCallContinues) {
+// A page with a block that could not be written is not confirmed: the post-page answer is DCN, the sender
+// reports the failure, and the stored part stays only when "CHECK FAXERROR" is off.
+class PageWriteFailure : public ::testing::TestWithParam<int> {};
+
+TEST_P(PageWriteFailure, IsAnsweredWithDcnInsteadOfMcf) {
   FaxHarness h;
   ASSERT_TRUE(h.Initialise());
-  h.ScriptOnePageCall();
+  h.dlg->cfg().checkFaxerror = GetParam();
+  h.ScriptPhaseB();
+  h.ScriptPage(WhitePage(3000), 0x2F);  // more than one block
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
   h.Ring();
+  std::string status;
   {
-    FileSizeLimit limit(48);  // file header and record header fit, the data does not
+    FileSizeLimit limit(48 + 2048);  // file header, record header and the first block fit, the rest does not
     ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10016; })) << h.TraceDump();
+    status = h.st().g_lastErrorText.get();
   }
   ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
   EXPECT_TRUE(h.HasTrace("ＦＡＸデータ書き込みエラー7"));
-  EXPECT_TRUE(HasStatus(h, 11, 10));
+  const std::string path = h.st().pageFilePath;
+  EXPECT_EQ(status, "FileWrite7:" + path + " " + plat::FileErrorText(plat::kFileGeneric, path));
+  for (const auto& frame : h.modem->sentFrames) EXPECT_NE(frame.substr(0, 3), "\xFF\x13\x8C") << "MCF sent";
+  ASSERT_FALSE(h.modem->sentFrames.empty());
+  EXPECT_EQ(h.modem->sentFrames.back().substr(0, 3), "\xFF\x13\xFB");  // DCN as the post-page answer
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
+  EXPECT_FALSE(HasStatus(h, 11, 10));
+  EXPECT_EQ(h.st().g_lastErrorText.get().find("ＦＡＸ受信が完了しました"), std::string::npos);
+  ASSERT_TRUE(h.loop.WaitExternal([&] { return h.st().converterBusy == 0; }, 20000));
+  if (GetParam() == 1) {
+    EXPECT_TRUE(h.HasTrace("Error FAX File Delete"));
+    EXPECT_TRUE(h.Files("faxtmp").empty());
+  } else {
+    EXPECT_FALSE(h.HasTrace("Error FAX File Delete"));
+    EXPECT_TRUE(h.HasTrace("TIFF ファイル完了"));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(CheckFaxerror, PageWriteFailure, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param ? "On" : "Off"; });
 
 TEST(FaxCall, PageRecordWriteFailureFailsTheCfrStep) {
   FaxHarness h;
