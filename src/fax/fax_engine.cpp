@@ -36,6 +36,18 @@ void FaxEngine::OnTimer(uint32_t id) {
   }
 }
 
+std::string CleanModemLine(const std::string& line) {
+  // The line goes into traces, status texts and the communication log: a stalled modem can deliver page data
+  // here. Result lines are short printable ASCII.
+  // The CR that ends an echoed command (CR, then CR LF) stays: the echo test matches it against the command.
+  std::string out = line.substr(0, kMaxModemLine);
+  for (size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if ((c < 0x20 || c > 0x7E) && !(c == '\r' && i + 1 == line.size())) c = '?';
+  }
+  return out;
+}
+
 void FaxEngine::OnModemLine(const std::string& line) {
   // A modem that ends an aborted receive with DLE ETX leaves those two bytes before its result line: they are
   // framing, not an answer, and must not fail the step that waits for the result.
@@ -45,13 +57,14 @@ void FaxEngine::OnModemLine(const std::string& line) {
     Trace("---DBG--- GetLine[%s]", hex.c_str());
     return;
   }
+  const std::string result = CleanModemLine(line);
   const int state = dlg_.st().modemState;
   if (state == 0) {
-    steps_.OnModemLine(line);
+    steps_.OnModemLine(result);
   } else if (state >= 1 && state <= 7) {
-    init_.OnInitLine(line);
+    init_.OnInitLine(result);
   } else if (state == 10) {
-    init_.OnTestLine(line);
+    init_.OnTestLine(result);
   }
   // 8, 11, 12, 20 and anything else: dropped
 }

@@ -18,6 +18,11 @@ namespace core { class CORVADlg; }
 
 namespace fax {
 
+// A modem line as it is taken as a result: bytes outside printable ASCII as '?' (but the CR that ends an echo),
+// at most kMaxModemLine bytes.
+inline constexpr size_t kMaxModemLine = 64;
+std::string CleanModemLine(const std::string& line);
+
 class FaxEngine {
  public:
   explicit FaxEngine(core::CORVADlg& dlg);

@@ -47,6 +47,20 @@ RateCommands RateFor(int dcsRate) {
   }
 }
 
+DisOctets CheckedDisOctets(int faxBaud, int faxPapersize) {
+  DisOctets d{static_cast<uint8_t>(faxBaud), static_cast<uint8_t>(faxPapersize), 0};
+  // A hand-edited value could offer coding we cannot clean (MR) or withdraw "can receive".
+  if (faxBaud != 0x6E && faxBaud != 0x4E && faxBaud != 0x4A) {
+    d.baud = kDefaultFaxBaud;
+    d.replaced |= 1;
+  }
+  if (faxPapersize != 0xAA && faxPapersize != 0xA9 && faxPapersize != 0xA8) {
+    d.paper = kDefaultFaxPapersize;
+    d.replaced |= 2;
+  }
+  return d;
+}
+
 std::string CsiIdentification(const std::string& faxCsiCp932) {
   std::array<uint8_t, 30> field{};
   std::copy_n(faxCsiCp932.begin(), std::min<size_t>(faxCsiCp932.size(), field.size()), field.begin());
@@ -100,7 +114,12 @@ std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud,
 void Hdlc::SendHdlcFrame(int kind) {
   const auto& cfg = dlg_.cfg();
   if (kind == kCsi) Trace("FAX CSI:%s", cfg.faxCsi.c_str());
-  const std::string bytes = BuildHdlcFrame(kind, cfg.faxCsi, cfg.faxBaud, cfg.faxPapersize);
+  const DisOctets dis = CheckedDisOctets(cfg.faxBaud, cfg.faxPapersize);
+  if (kind == kDis && (dis.replaced & 1)) Trace("[DIS] FAX BAUD %d は使用できない値です 既定値 %d で送信", cfg.faxBaud, dis.baud);
+  if (kind == kDis && (dis.replaced & 2)) {
+    Trace("[DIS] FAX PAPERSIZE %d は使用できない値です 既定値 %d で送信", cfg.faxPapersize, dis.paper);
+  }
+  const std::string bytes = BuildHdlcFrame(kind, cfg.faxCsi, dis.baud, dis.paper);
   if (bytes.empty()) return;
   const std::string shown = UpToNul(bytes);
   Trace("FAX Write[%d]:%s", kind + 1, shown.c_str());
@@ -157,6 +176,11 @@ void Hdlc::AnalyseHdlcFrame(const std::string& frame) {
       f.receivedFrames |= 0x10;
       f.remoteIdFrame.fill(0);
       if (f.hdlcLength < 64) std::copy_n(f.hdlcFrame.begin(), std::max(f.hdlcLength, 0), f.remoteIdFrame.begin());
+      // The identification is the sender's text and goes into the log as it is: nothing but printable ASCII.
+      for (int i = 3; i <= 22; ++i) {
+        uint8_t& c = f.remoteIdFrame[i];
+        if (c != 0 && (c < 0x20 || c > 0x7E)) c = '?';
+      }
       break;
     case 0x82:
       Trace("DCS [0x82]");

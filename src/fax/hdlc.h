@@ -24,6 +24,17 @@ RateCommands RateFor(int dcsRate);
 
 // The bytes of a frame as written to the modem (any 0x10 in the body doubled, then DLE ETX).
 std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud, uint8_t faxPapersize);
+// DIS octets 2 and 3 ("FAX BAUD", "FAX PAPERSIZE"): only the values the settings dialog offers; any other is
+// replaced by the default, and `replaced` says which (bit 0 the rate, bit 1 the paper size).
+struct DisOctets {
+  uint8_t baud;
+  uint8_t paper;
+  int replaced;
+};
+DisOctets CheckedDisOctets(int faxBaud, int faxPapersize);
+inline constexpr uint8_t kDefaultFaxBaud = 0x6E;
+inline constexpr uint8_t kDefaultFaxPapersize = 0xAA;
+
 // The 20 identification bytes of the CSI: the first 20 bytes of the value, last first, non-printables as spaces.
 std::string CsiIdentification(const std::string& faxCsiCp932);
 

@@ -163,6 +163,29 @@ INSTANTIATE_TEST_SUITE_P(
                        "AT+FRH=3送信失敗[ERROR]"}),
     [](const ::testing::TestParamInfo<ClosingTrouble>& p) { return std::string(p.param.name); });
 
+// Bytes from the sender and the modem reach the communication log cleaned: a TSI with CR LF cannot fake a log
+// line, and page data that a stalled modem delivers as a "result line" arrive as '?' and cut.
+TEST(FaxCall, PeerTextReachesTheLogCleaned) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.modem->remote.push_back(FrameEvent(TsiFrame("12\r\n[\x1B\x10\x03")));
+  h.modem->remote.push_back(FrameEvent(DcsFrame(8, true)));
+  h.modem->remote.push_back(DataEvent(std::string(1800, '\0')));
+  h.modem->remote.push_back(DataEvent(WhitePage(5) + std::string(40, '\0')));
+  std::string garbage;
+  while (garbage.size() < 189) garbage += "\x1B" "7\x10\x03\xE0";
+  h.modem->remote.push_back(ResultEvent(garbage));  // the "answer" to the post-page receive
+  h.Ring();
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  const std::string log = LogText(h);
+  EXPECT_NE(log.find("\r\n  TSI= -            12??[???" "-\r\n"), std::string::npos) << log;
+  std::string shown;
+  while (shown.size() < 64) shown += "?7???";
+  shown.resize(64);
+  EXPECT_NE(log.find("AT+FRH=3送信失敗[" + shown + "](外線FAX受信)"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1B'), std::string::npos);
+}
+
 TEST(FaxCall, NssBeforeDcsAsksForOneMoreFrame) {
   FaxHarness h;
   ASSERT_TRUE(h.Initialise());

@@ -1,6 +1,7 @@
 // The frames sent byte for byte, and the analysis of received frames (DCS decode, acceptance, TSI).
 #include <gtest/gtest.h>
 
+#include "fax/fax_engine.h"
 #include "fax/hdlc.h"
 #include "fax_harness.h"
 #include "serial/ports.h"
@@ -68,6 +69,53 @@ TEST(HdlcSend, RateTable) {
     EXPECT_STREQ(c.page, r.page) << r.rate;
     EXPECT_STREQ(c.label, r.label) << r.rate;
   }
+}
+
+// "FAX BAUD" and "FAX PAPERSIZE" reach the DIS only as one of the settings dialog's values; any other (hand-edited)
+// is sent as the default and traced, and the configuration keeps what the user wrote.
+TEST(HdlcSend, DisCarriesOnlyTheValuesTheSettingsOffer) {
+  struct Row {
+    int baud, paper;
+    uint8_t sentBaud, sentPaper;
+    const char* traced;  // nullptr: nothing replaced
+  };
+  const Row rows[] = {
+      {0x6E, 0xAA, 0x6E, 0xAA, nullptr},
+      {0x4E, 0xA9, 0x4E, 0xA9, nullptr},
+      {0x4A, 0xA8, 0x4A, 0xA8, nullptr},
+      {0xEE, 0xAA, 0x6E, 0xAA, "[DIS] FAX BAUD 238 は使用できない値です 既定値 110 で送信"},  // + two-dimensional coding
+      {0x6C, 0xA8, 0x6E, 0xA8, "[DIS] FAX BAUD 108 は使用できない値です 既定値 110 で送信"},  // "can receive" withdrawn
+      {0x4E, 0x2A, 0x4E, 0xAA, "[DIS] FAX PAPERSIZE 42 は使用できない値です 既定値 170 で送信"},
+      {0x00, 0xFF, 0x6E, 0xAA, "FAX PAPERSIZE 255"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.baud << "/" << r.paper);
+    FaxHarness h;
+    ASSERT_TRUE(h.Initialise());
+    h.dlg->cfg().faxBaud = static_cast<uint8_t>(r.baud);
+    h.dlg->cfg().faxPapersize = static_cast<uint8_t>(r.paper);
+    h.Ring();
+    ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10005; })) << h.TraceDump();
+    ASSERT_EQ(h.modem->sentFrames.size(), 2u);
+    EXPECT_EQ(h.modem->sentFrames[1], B({0xFF, 0x13, 0x80, 0x00, r.sentBaud, r.sentPaper, 0x80, 0x80, 0x8D, 0x80, 0x00}));
+    EXPECT_EQ(h.HasTrace("[DIS]"), r.traced != nullptr);
+    if (r.traced) {
+      EXPECT_TRUE(h.HasTrace(r.traced)) << h.TraceDump();
+    }
+    EXPECT_EQ(h.dlg->cfg().faxBaud, r.baud);
+    EXPECT_EQ(h.dlg->cfg().faxPapersize, r.paper);
+  }
+}
+
+TEST(ModemLine, CleanedWhereItIsTakenAsAResult) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"OK", "OK"},
+      {"AT+FRM=96\r", "AT+FRM=96\r"},  // a strict modem's echo: the command's CR, then CR LF
+      {"O\rK\n", "O?K?"},
+      {"\x1B\x10\x03NO CARRIER\xFF\x82", "???NO CARRIER??"},
+      {std::string(200, 'A'), std::string(fax::kMaxModemLine, 'A')},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(fax::CleanModemLine(in), out) << in;
 }
 
 class HdlcAnalysis : public ::testing::Test {
@@ -165,6 +213,9 @@ TEST_F(HdlcAnalysis, TsiGivesTheSenderIdentification) {
   Frame(TsiFrame("0312345678"));
   EXPECT_EQ(f().receivedFrames, 0x10);
   EXPECT_EQ(h.fax().hdlc().RemoteIdText(), "          0312345678");
+  // The sender's bytes are cleaned when decoded: control bytes and bytes above 0x7E become '?'.
+  Frame(TsiFrame("03\r\n  MPS= 9\x1B\x10\x03\x7F\x82\xA0"));
+  EXPECT_EQ(h.fax().hdlc().RemoteIdText(), "  03??  MPS= 9??????");
 }
 
 }  // namespace
