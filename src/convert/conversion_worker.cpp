@@ -1,5 +1,6 @@
 #include "convert/conversion_worker.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/main_dialog.h"
@@ -52,7 +53,26 @@ ConversionJob ConversionWorker::SnapshotJob() const {
   job.names.sendFormat = cfg.sendFormatCopy.empty() ? cfg.sendFilenameFormat : cfg.sendFormatCopy;
   job.names.recvTimeFirst = cfg.recvFilename;
   job.names.sendTimeFirst = cfg.sendFilename;
+  // Without "/r" faxtmp is itself the destination: nothing there is stranded.
+  if (st.g_hostMode == 1) job.strandedDir = st.g_dataDir + "faxtmp/";
   return job;
+}
+
+void ConversionWorker::RetryStrandedTiffs() {
+  const auto& st = dlg_.st();
+  if (st.g_hostMode != 1) return;
+  const std::string dir = st.g_dataDir + "faxtmp/";
+  const auto files = plat::FindFiles(dir, "*.tif");
+  const bool any = std::any_of(files.begin(), files.end(), [&](const plat::FoundFile& f) {
+    return !f.isDirectory && IsStrandedTiffName(f.name) &&
+           !plat::FileExists(dir + f.name.substr(0, f.name.size() - 4) + ".dat");
+  });
+  if (!any) return;
+  ConversionJob job = SnapshotJob();
+  job.pageFilePath.clear();
+  std::optional<ConversionJob> now = queue_.Submit(std::move(job), [](const std::string& line) { Trace("%s", line.c_str()); });
+  dlg_.st().converterBusy = queue_.busy() ? 1 : 0;
+  if (now) Launch(std::move(*now));
 }
 
 void ConversionWorker::StartConversion() {
@@ -71,6 +91,12 @@ void ConversionWorker::OnWorkerMessage(plat::WPARAM code) {
   std::optional<ConversionJob> next = queue_.Finished();
   dlg_.st().converterBusy = queue_.busy() ? 1 : 0;
   Trace("MD(DAT) ->->-> TIFF 変換終了");
+  std::string moveError;
+  {
+    std::lock_guard lock(moveErrorMu_);
+    moveError.swap(moveErrorText_);
+  }
+  if (!moveError.empty()) dlg_.SetControlText(1029, moveError);
   if (next) Launch(std::move(*next));
 }
 
@@ -80,7 +106,7 @@ void ConversionWorker::Launch(ConversionJob job) {
   if (!boxes_) boxes_ = std::make_unique<BoxWindow>(dlg_);
   const plat::HWND mainWnd = dlg_.st().g_mainWnd != 0 ? dlg_.st().g_mainWnd : dlg_.hwnd();
   try {
-    thread_ = std::thread(Work, std::ref(dlg_), mainWnd, boxes_->hwnd(), std::move(job));
+    thread_ = std::thread(&ConversionWorker::Work, this, mainWnd, boxes_->hwnd(), std::move(job));
   } catch (const std::system_error& e) {
     // Without a thread the page file stays in faxtmp; the conversion counts as ended so the next can run.
     Trace("MHtoTIFF_Thread start failed: %s", e.what());
@@ -88,8 +114,8 @@ void ConversionWorker::Launch(ConversionJob job) {
   }
 }
 
-void ConversionWorker::Work(core::CORVADlg& dlg, plat::HWND mainWnd, plat::HWND boxWnd, ConversionJob job) {
-  auto& st = dlg.st();
+void ConversionWorker::Work(plat::HWND mainWnd, plat::HWND boxWnd, ConversionJob job) {
+  auto& st = dlg_.st();
   st.g_convRunning = 1;
   plat::PostMessage(mainWnd, core::WM_APP_CONVERT, 0, 0);
 
@@ -98,14 +124,34 @@ void ConversionWorker::Work(core::CORVADlg& dlg, plat::HWND mainWnd, plat::HWND 
   hooks.fileError = [boxWnd](int cause, const std::string& path) {
     core::PostPayload(boxWnd, kFileErrorMessage, static_cast<plat::WPARAM>(cause), path);
   };
-  const ConversionOutcome out = RunConversionJob(job, hooks);
-  if (!out.lastErrorText.empty()) st.g_lastErrorText.set(out.lastErrorText);
-
-  if (out.delivered()) {
-    // The host reads the name in its own code page, one byte per message.
-    const std::string name = plat::Utf8ToCp932(out.deliveredName);
-    for (const NameMessage& m : FileNameMessages(name, out.publicLine))
+  // The host reads each name in its own code page, one byte per message.
+  auto announce = [&](const std::string& deliveredName, bool publicLine) {
+    const std::string name = plat::Utf8ToCp932(deliveredName);
+    for (const NameMessage& m : FileNameMessages(name, publicLine))
       plat::SendMessage(mainWnd, core::WM_APP_FILENAME, m.code, m.lParam);
+  };
+  ConversionOutcome out;
+  std::string moveError;
+  if (!job.pageFilePath.empty()) {
+    out = RunConversionJob(job, hooks);
+    if (!out.lastErrorText.empty()) st.g_lastErrorText.set(out.lastErrorText);
+    moveError = out.moveErrorText;
+    if (out.delivered()) announce(out.deliveredName, out.publicLine);
+  }
+  if (!job.strandedDir.empty()) {
+    const std::string skip = out.delivered() ? std::string() : out.tiffPath;
+    for (const Redelivery& r : RedeliverStranded(job.strandedDir, job.names, skip, hooks)) {
+      if (r.destinationPath.empty()) {
+        moveError = r.moveErrorText;
+        st.g_lastErrorText.set(moveError);
+      } else {
+        announce(r.deliveredName, r.publicLine);
+      }
+    }
+  }
+  if (!moveError.empty()) {
+    std::lock_guard lock(moveErrorMu_);
+    moveErrorText_ = moveError;
   }
 
   st.g_convRunning = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,8 @@ class ConversionWorker {
 
   // The call's page file (g_pageFilePath) is complete: convert and deliver it, now or after the running one.
   void StartConversion();
+  // Under "/r", after WM_USER_START: TIFFs a failed move left in faxtmp are moved and announced now.
+  void RetryStrandedTiffs();
   // WM_APP+0x14: 0 started, 99 finished.
   void OnWorkerMessage(plat::WPARAM code);
 
@@ -42,12 +45,15 @@ class ConversionWorker {
   ConversionJob SnapshotJob() const;
   void Launch(ConversionJob job);
   // The thread's body.
-  static void Work(core::CORVADlg& dlg, plat::HWND mainWnd, plat::HWND boxWnd, ConversionJob job);
+  void Work(plat::HWND mainWnd, plat::HWND boxWnd, ConversionJob job);
 
   core::CORVADlg& dlg_;
   ConversionQueue queue_;
   std::thread thread_;
   std::unique_ptr<BoxWindow> boxes_;
+  // A failed move into the host's folder, set by the thread before its end message and shown at it.
+  std::mutex moveErrorMu_;
+  std::string moveErrorText_;
 };
 
 }  // namespace convert

@@ -8,6 +8,7 @@
 #include "convert/mh_decoder.h"
 #include "convert/page_file.h"
 #include "convert/tiff_writer.h"
+#include "platform/file.h"
 
 namespace convert {
 namespace {
@@ -166,6 +167,7 @@ ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks&
     const std::string text = moved.error.Text();
     hooks.trace(Concat({"TIFF ファイル移動失敗:", T, " -->> ", D, "  理由:", text, " (", std::strerror(moved.error.osError), ")"}));
     out.lastErrorText = Concat({"TiffFileMove:", D, " ", text});
+    out.moveErrorText = out.lastErrorText;
     return out;
   }
   if (moved.path != D) hooks.trace(Concat({"[MHtoTIFF] ", D, " exists: delivered as ", moved.path}));
@@ -173,6 +175,46 @@ ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks&
   out.deliveredName = std::string(FileNameOf(moved.path));
   hooks.trace(Concat({"TIFF ファイル完了 ", T, " -->> ", moved.path}));
   return out;
+}
+
+bool IsStrandedTiffName(std::string_view name) {
+  constexpr std::string_view kTif = ".tif";
+  const size_t at = name.rfind('@');
+  if (name.size() < 2 + 14 + kTif.size() || at == std::string_view::npos || at == 0) return false;
+  if (name.substr(name.size() - kTif.size()) != kTif || name.size() - kTif.size() - at - 1 != 14) return false;
+  const auto isWord = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!std::all_of(name.begin(), name.begin() + static_cast<long>(at), isWord)) return false;
+  return std::all_of(name.begin() + static_cast<long>(at) + 1, name.end() - static_cast<long>(kTif.size()),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<Redelivery> RedeliverStranded(const std::string& dir, const NameSettings& names, const std::string& skip,
+                                          const ConvertHooks& hooks) {
+  std::vector<Redelivery> done;
+  std::string folder = dir;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  for (const plat::FoundFile& f : plat::FindFiles(folder, "*.tif")) {
+    if (f.isDirectory || !IsStrandedTiffName(f.name)) continue;
+    const std::string T = folder + f.name;
+    const std::string P = T.substr(0, T.size() - 4) + ".dat";
+    if (T == skip || plat::FileExists(P)) continue;
+    Redelivery r;
+    r.tiffPath = T;
+    r.publicLine = ParsePageFileName(P).publicLine;
+    const std::string D = DestinationPath(names, P, hooks.trace);
+    const MoveResult moved = MoveToFreeName(T, D);
+    if (!moved.moved) {
+      const std::string text = moved.error.Text();
+      hooks.trace(Concat({"TIFF ファイル再移動失敗:", T, " -->> ", D, "  理由:", text}));
+      r.moveErrorText = Concat({"TiffFileMove:", D, " ", text});
+    } else {
+      r.destinationPath = moved.path;
+      r.deliveredName = std::string(FileNameOf(moved.path));
+      hooks.trace(Concat({"TIFF ファイル再移動完了 ", T, " -->> ", moved.path}));
+    }
+    done.push_back(std::move(r));
+  }
+  return done;
 }
 
 std::vector<NameMessage> FileNameMessages(std::string_view nameBytes, bool publicLine) {

@@ -22,8 +22,9 @@ inline constexpr int kTiffFileNotOpened = 102;
 
 // Everything a conversion needs, copied on the user-interface thread when it is handed over.
 struct ConversionJob {
-  std::string pageFilePath;  // g_pageFilePath
+  std::string pageFilePath;  // g_pageFilePath; empty: only the stranded TIFFs are retried
   NameSettings names;        // folders, name formats and order switches
+  std::string strandedDir;   // under "/r": the faxtmp folder whose stranded TIFFs are retried; empty: none
 };
 
 struct TiffConversion {
@@ -44,12 +45,29 @@ struct ConversionOutcome {
   std::string deliveredName;    // the file name of destinationPath, for the name messages
   bool publicLine = false;      // fax from the public line (end code 3) or the local fax machine (2)
   std::string lastErrorText;    // non-empty: the worker sets g_lastErrorText to it
+  std::string moveErrorText;    // the move into the host's folder failed: the status text says why
   bool delivered() const { return !destinationPath.empty(); }
 };
 
 // The worker's work: convert, delete the page file, deliver under the configured name. A failed move leaves
 // T in faxtmp and delivers nothing; an existing destination gives a free name derived from it.
 ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks& hooks);
+
+// A TIFF left in faxtmp by a conversion whose move failed: "<kind><number>@<14 digits>.tif".
+bool IsStrandedTiffName(std::string_view name);
+
+// One retried move of a stranded TIFF.
+struct Redelivery {
+  std::string tiffPath;
+  std::string destinationPath;  // empty: it stays (moveErrorText says why)
+  std::string deliveredName;
+  bool publicLine = false;
+  std::string moveErrorText;
+};
+// Moves every stranded TIFF of `dir` to its destination under the job's names, except `skip` (the TIFF this
+// conversion has just failed to move) and a TIFF whose page file is still there (its conversion has not ended).
+std::vector<Redelivery> RedeliverStranded(const std::string& dir, const NameSettings& names, const std::string& skip,
+                                          const ConvertHooks& hooks);
 
 // The name messages (WM_APP+0x16) for a delivered file: code 0; code 1 per byte of the name, the byte taken
 // as signed 8-bit; then 3 (public line) or 2 (local fax machine). nameBytes is the host's (CP932) form.

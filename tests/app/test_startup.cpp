@@ -297,6 +297,21 @@ TEST_F(HostModeStartupTest, LinesOfTheHostsRegistryFileTheStoreCannotReadSurvive
       << file;
 }
 
+TEST_F(HostModeStartupTest, AfterTheStartMessageAStrandedFaxIsDelivered) {
+  PublishHost(0x1234);
+  std::filesystem::create_directories(DataDir() + "faxtmp");
+  orva_test::WriteFileBytes(DataDir() + "faxtmp/R0311111111@20261217110000.tif", "a fax");
+  SetCommandLine("/r");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(loop().WaitExternal([&] { return st().converterBusy == 0 && st().g_convRunning == 0; }, 20000));
+  EXPECT_EQ(orva_test::ReadFileBytes(env().root + "/recv/MLRF20261217110000_0311111111_N.tif"), "a fax");
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + "faxtmp/R0311111111@20261217110000.tif"));
+  st().converterBusy = 0;
+  dlg().startup().OnCancel();
+  loop().Advance(1000);
+  dlg().Destroy();
+}
+
 TEST_F(HostModeStartupTest, WithoutAHostTheStartUpEndsOneSecondLater) {
   SetCommandLine("/r");
   ASSERT_TRUE(Start());

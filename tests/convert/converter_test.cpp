@@ -173,7 +173,7 @@ TEST(ConversionQueue, APageFileHandedOverWhileBusyWaitsItsTurn) {
   convert::ConversionQueue queue;
   std::vector<std::string> traces;
   const auto trace = [&](const std::string& line) { traces.push_back(line); };
-  auto job = [](const char* p) { return ConversionJob{p, {}}; };
+  auto job = [](const char* p) { return ConversionJob{p, {}, {}}; };
   EXPECT_EQ(queue.Submit(job("a"), trace)->pageFilePath, "a");
   EXPECT_TRUE(queue.busy());
   EXPECT_FALSE(queue.Submit(job("b"), trace));

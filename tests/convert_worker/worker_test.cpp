@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -48,6 +49,7 @@ class Worker : public orva_test::EngineFixture {
     dlg().host().RegisterMessages();
     kestram_ = dlg().host().ids().WM_USER_KESTRAM;
     st().g_hostMode = 1;  // "/r"
+    st().g_dataDir = DataDir();
     faxtmp_ = DataDir() + "faxtmp/";
     st().g_recvDir = env().root + "/recv/";
     st().g_sendDir = env().root + "/send/";
@@ -221,6 +223,72 @@ TEST_F(Worker, FailedMoveTellsTheHostNothingAndExistingNameGetsAFreeOne) {
   EXPECT_EQ(st().g_lastErrorText.get().rfind("TiffFileMove:", 0), 0u) << st().g_lastErrorText.get();
   loop().ServeReady();
   EXPECT_EQ(CountTraceLines("MD(DAT) ->->-> TIFF 変換終了"), 2);
+}
+
+// Under "/r" a TIFF whose move failed is moved at the next delivery, or when RetryStrandedTiffs runs (after
+// WM_USER_START), and announced to the host when it lands; meanwhile the status text says why it waits.
+TEST_F(Worker, StrandedTiffIsDeliveredAndAnnouncedLater) {
+  OpenHost(false);
+  const std::string recv = st().g_recvDir;
+  std::filesystem::remove_all(recv);
+  Hand(PageFile("R0311111111@20261217110000.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  loop().ServeReady();
+  const std::string stranded = faxtmp_ + "R0311111111@20261217110000.tif";
+  ASSERT_TRUE(std::filesystem::exists(stranded));
+  EXPECT_EQ(ui().GetControlText(dlg().hwnd(), 1029).rfind("TiffFileMove:" + recv + "MLRF20261217110000_0311111111_N.tif ", 0), 0u)
+      << ui().GetControlText(dlg().hwnd(), 1029);
+  // Not stranded: a TIFF whose page file is still there (its conversion failed or has not run), other names.
+  orva_test::WriteFileBytes(faxtmp_ + "R0399999999@20261217120000.dat", "page file");
+  orva_test::WriteFileBytes(faxtmp_ + "R0399999999@20261217120000.tif", "");
+  orva_test::WriteFileBytes(faxtmp_ + "notes.tif", "");
+  orva_test::WriteFileBytes(faxtmp_ + "R03@2026121712.tif", "");
+
+  std::filesystem::create_directories(recv);
+  host_.got.clear();
+  Hand(PageFile("S0322222222@20261217113000.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Names(), (std::vector<std::pair<std::string, int>>{{"MLSF20261217113000_0322222222.tif", 2},
+                                                                {"MLRF20261217110000_0311111111_N.tif", 3}}));
+  EXPECT_EQ(convert_test::ReadTiff(recv + "MLRF20261217110000_0311111111_N.tif").pages.size(), 1u);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(faxtmp_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"R0399999999@20261217120000.dat", "R0399999999@20261217120000.tif",
+                                            "R03@2026121712.tif", "notes.tif"}));
+
+  // Stranded again; this time the retry after the host's start picks it up.
+  std::filesystem::remove_all(recv);
+  Hand(PageFile("R0333333333@20261217114000.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  std::filesystem::create_directories(recv);
+  host_.got.clear();
+  dlg().converter().RetryStrandedTiffs();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Names(), (std::vector<std::pair<std::string, int>>{{"MLRF20261217114000_0333333333_N.tif", 3}}));
+  loop().ServeReady();
+  EXPECT_TRUE(HasTraceLine("TIFF ファイル再移動完了 " + faxtmp_ + "R0333333333@20261217114000.tif -->> " + recv +
+                           "MLRF20261217114000_0333333333_N.tif"));
+  // Nothing stranded: no conversion starts.
+  const int ends = CountTraceLines("MD(DAT) ->->-> TIFF 変換終了");
+  dlg().converter().RetryStrandedTiffs();
+  EXPECT_EQ(st().converterBusy, 0);
+  ASSERT_TRUE(WaitIdle());
+  loop().ServeReady();
+  EXPECT_EQ(CountTraceLines("MD(DAT) ->->-> TIFF 変換終了"), ends);
+}
+
+// Without "/r" faxtmp is the destination itself: nothing there is retried.
+TEST_F(Worker, WithoutTheHostNothingIsRetried) {
+  OpenHost(false);
+  st().g_hostMode = 0;
+  orva_test::WriteFileBytes(faxtmp_ + "R0311111111@20261217110000.tif", "");
+  dlg().converter().RetryStrandedTiffs();
+  EXPECT_EQ(st().converterBusy, 0);
+  Hand(PageFile("S0322222222@20261217113000.dat", 1));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(std::filesystem::exists(st().g_sendDir + "MLSF20261217113000_0322222222.tif"));
+  EXPECT_TRUE(std::filesystem::exists(faxtmp_ + "R0311111111@20261217110000.tif"));
 }
 
 TEST_F(Worker, MissingPageFileEndsWithoutNameAndKeepsTheError) {
