@@ -231,8 +231,10 @@ struct TextLine {
   bool understood = true;           // false: a line the store cannot read (traced)
   bool signature = false;           // the "Windows Registry Editor Version 5.00" line
   std::string raw;                  // the original line(s), line ends as CR LF, without the last one
-  std::vector<std::string> key;     // kKey, kValue: the components of the key
-  RegValue value;                   // kValue: as read
+  std::vector<std::string> key;     // kKey, kValue, kDeletion, a removal: the components of the key
+  RegValue value;                   // kValue: as read; a removal: the name
+  bool removal = false;             // kApplied: "name"=- under a key of the tree
+  bool cutOff = false;              // a wrapped line that the end of the file cut off
 };
 
 unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<std::string>* problems,
@@ -286,6 +288,7 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
       if (layout) info.raw += "\r\n" + std::string(rawLine(start, end));
       start = end + 1;
     }
+    info.cutOff = !line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos;
     if (line.empty() || line[0] == ';') continue;
     if (!seenContent) {
       seenContent = true;
@@ -329,6 +332,7 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
       }
       inDeletion = true;
       info.kind = TextLine::kDeletion;
+      info.key = components;
       if (components.empty()) {
         tree->values.clear();
         tree->children.clear();
@@ -368,6 +372,9 @@ unsigned ApplyText(std::string_view text, RegNode* cu, RegNode* lm, std::vector<
     }
     if (remove) {
       info.kind = TextLine::kApplied;
+      info.removal = true;
+      info.key = currentKey;
+      info.value.name = value.name;
       current->RemoveValue(value.name);
     } else {
       info.kind = TextLine::kValue;
@@ -396,21 +403,46 @@ bool SameData(const RegValue& a, const RegValue& b) {
 // they are: the host shares the file and may keep things there this program knows nothing of.
 std::string RewriteStore(const std::vector<TextLine>& layout, const RegNode& tree, std::string_view rootName) {
   std::vector<std::string> out;
-  std::map<const RegNode*, std::vector<std::string>> hasLine;  // upper-cased names of values with a line
-  std::map<const RegNode*, std::size_t> lastSection;            // layout index of a key's last header
+  // The line each value of the tree comes from: the first that set it since it was last removed (so the
+  // values read back in the tree's order).
+  struct Live {
+    std::string path, name;
+    std::size_t line;
+  };
+  std::vector<Live> live;
+  const auto pathKey = [](const std::vector<std::string>& components) {
+    std::string k;
+    for (const std::string& c : components) k += UpperName(c) + "\\";
+    return k;
+  };
+  std::map<const RegNode*, std::size_t> lastSection;  // layout index of a key's last header
   for (std::size_t i = 0; i < layout.size(); ++i) {
     const TextLine& l = layout[i];
-    if (l.kind != TextLine::kValue && l.kind != TextLine::kKey) continue;
+    if (l.kind == TextLine::kKey) {
+      if (const RegNode* node = Find(const_cast<RegNode*>(&tree), l.key)) lastSection[node] = i;
+    } else if (l.kind == TextLine::kValue || (l.kind == TextLine::kApplied && l.removal)) {
+      const std::string path = pathKey(l.key), name = UpperName(l.value.name);
+      const auto it = std::find_if(live.begin(), live.end(), [&](const Live& v) { return v.path == path && v.name == name; });
+      if (l.kind == TextLine::kValue && it == live.end()) live.push_back({path, name, i});
+      if (l.kind == TextLine::kApplied && it != live.end()) live.erase(it);
+    } else if (l.kind == TextLine::kDeletion) {
+      const std::string path = pathKey(l.key);
+      std::erase_if(live, [&](const Live& v) { return v.path.compare(0, path.size(), path) == 0; });
+    }
+  }
+  std::vector<bool> chosen(layout.size(), false);
+  std::map<const RegNode*, std::vector<std::string>> hasLine;  // upper-cased names of values with a line
+  for (const Live& v : live) {
+    const TextLine& l = layout[v.line];
     const RegNode* node = Find(const_cast<RegNode*>(&tree), l.key);
-    if (!node) continue;
-    if (l.kind == TextLine::kKey) lastSection[node] = i;
-    else if (node->Value(l.value.name)) hasLine[node].push_back(UpperName(l.value.name));
+    if (!node || !node->Value(l.value.name)) continue;
+    chosen[v.line] = true;
+    hasLine[node].push_back(v.name);
   }
   const auto lineFor = [&](const RegNode* node, std::string_view name) {
     const auto it = hasLine.find(node);
     return it != hasLine.end() && std::find(it->second.begin(), it->second.end(), UpperName(name)) != it->second.end();
   };
-  std::map<const RegNode*, std::vector<std::string>> written;
   std::vector<const RegNode*> headed;
   const auto isHeaded = [&](const RegNode* n) { return std::find(headed.begin(), headed.end(), n) != headed.end(); };
   const RegNode* section = nullptr;  // the key of the current section, null when it is gone or there is none
@@ -450,13 +482,10 @@ std::string RewriteStore(const std::vector<TextLine>& layout, const RegNode& tre
         break;
       }
       case TextLine::kValue: {
-        if (!section) break;
+        if (!section || !chosen[i]) break;
         const RegValue* v = section->Value(l.value.name);
-        auto& done = written[section];
-        const std::string upper = UpperName(l.value.name);
-        if (!v || std::find(done.begin(), done.end(), upper) != done.end()) break;
+        if (!v) break;
         out.push_back(SameData(*v, l.value) ? l.raw : FormatValueLine(*v));
-        done.push_back(upper);
         insertAt = out.size();
         break;
       }
@@ -466,7 +495,8 @@ std::string RewriteStore(const std::vector<TextLine>& layout, const RegNode& tre
 
   // A wrapped line cut off by the end of the file stays last: a line after it would be read as its rest.
   std::string cutOff;
-  if (!out.empty() && !Trim(out.back()).empty() && Trim(out.back()).back() == '\\') {
+  if (!out.empty() && !layout.empty() && layout.back().cutOff && layout.back().kind == TextLine::kKeep &&
+      out.back() == layout.back().raw) {
     cutOff = out.back();
     out.pop_back();
   }
