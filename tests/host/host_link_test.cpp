@@ -140,6 +140,8 @@ TEST_F(HostLinkTest, ConnectCheckWithModemNotReadyRestartsTheInitialisation) {
   Send(ids().WM_APP_CONNECT_CHK);
   // The status check restarts the modem initialisation, whose start is the only answer.
   EXPECT_EQ(Got(), Status(0, 0));
+  EXPECT_TRUE(HasTraceLine("ステータスチェック"));
+  EXPECT_TRUE(HasTraceLine("***InitModem Start***"));
 }
 
 TEST_F(HostLinkTest, LineEnableWithoutHostModeOnlySetsMonitoring) {
@@ -159,7 +161,9 @@ TEST_F(HostLinkTest, FirstLineEnableSetsMonitoringAndWaitsForTheInitialisation) 
   Send(ids().WM_APP_VXLINE_Enabled, 0);
   EXPECT_EQ(st().g_monitoring, 0);
   EXPECT_EQ(st().g_hostRequest, -1);  // the completed initialisation clears it
-  for (const char* line : {"上位  0:オフライン 要求", "要求初回受付", "要求反映", "FAX ENABLED"}) {
+  // The status check ran and restarted the initialisation.
+  for (const char* line : {"上位  0:オフライン 要求", "要求初回受付", "要求反映", "FAX ENABLED", "ステータスチェック",
+                           "***InitModem Start***"}) {
     EXPECT_TRUE(HasTraceLine(line)) << line;
   }
   // No (1, 1) yet: the initialisation's end tells the host; here it can only restart or fail.
@@ -175,11 +179,19 @@ TEST_F(HostLinkTest, LaterLineEnableRequestsAnswerOneOne) {
   } cases[] = {{1, 0, 1}, {0, 1, 0}, {2, 1, 1}, {2, 0, 0}};
   for (const auto& c : cases) {
     st().g_monitoring = c.before;
+    // The box is told the routing for the new state: kind 1 (configured routing) when on, 0 when off.
+    const std::string routing = c.after ? "MAC Write[2]:" : "MAC Write[1]:";
+    const int sent = CountTraceLines(routing);
     Send(ids().WM_APP_VXLINE_Enabled, c.w);
     EXPECT_EQ(st().g_monitoring, c.after) << c.w;
     EXPECT_EQ(Got(), Status(1, 1)) << c.w;
+    EXPECT_EQ(CountTraceLines(routing), sent + 1) << c.w;
   }
-  EXPECT_EQ(CountTraceLines("要求受付(２回目以降)"), 4);
+  EXPECT_EQ(CountTraceLines("ステータスチェック"), 0);  // the modem was ready
+  st().g_modemReady = 0;
+  Send(ids().WM_APP_VXLINE_Enabled, 1);
+  EXPECT_TRUE(HasTraceLine("ステータスチェック"));
+  EXPECT_EQ(CountTraceLines("要求受付(２回目以降)"), 5);
   EXPECT_TRUE(HasTraceLine("上位  2:オンライン 要求"));
 }
 
