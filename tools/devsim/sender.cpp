@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -92,22 +93,48 @@ bool Sender::Start(int logLevel, std::string& error) {
   return true;
 }
 
+double Sender::Gaussian() {
+  // Box-Muller on a xorshift generator: reproducible from run to run.
+  auto uniform = [&] {
+    snrSeed_ ^= snrSeed_ << 13;
+    snrSeed_ ^= snrSeed_ >> 7;
+    snrSeed_ ^= snrSeed_ << 17;
+    return (double((snrSeed_ >> 11) & ((1ull << 53) - 1)) + 0.5) / double(1ull << 53);
+  };
+  return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+}
+
 void Sender::Block(const int16_t* fromModem, int16_t* toModem, int n, bool pathOpen) {
   int16_t faxOut[320];
   int16_t heard[320];
+  int a[320];
+  int b[320];
   const int got = fax_tx(fax_, faxOut, n);
   for (int i = std::max(got, 0); i < n; ++i) faxOut[i] = 0;
+  double powerA = 0, powerB = 0;
   for (int i = 0; i < n; ++i) {
     delayToFax_.push_back(pathOpen ? fromModem[i] : 0);
     delayToModem_.push_back(pathOpen ? faxOut[i] : 0);
-    int a = delayToFax_.front();
-    int b = delayToModem_.front();
+    a[i] = delayToFax_.front();
+    b[i] = delayToModem_.front();
     delayToFax_.pop_front();
     delayToModem_.pop_front();
-    if (pathOpen && noiseToFax_) a += awgn(noiseToFax_);
-    if (pathOpen && noiseToModem_) b += awgn(noiseToModem_);
-    heard[i] = Sat(a);
-    toModem[i] = Sat(b);
+    powerA += double(a[i]) * a[i];
+    powerB += double(b[i]) * b[i];
+  }
+  // Noise at a fixed distance below the block's own power: none on a silent line, so carrier detection works.
+  const double scale = params_.snrDb > 0 ? std::pow(10.0, -params_.snrDb / 20.0) : 0;
+  const double rmsA = std::sqrt(powerA / n) * scale, rmsB = std::sqrt(powerB / n) * scale;
+  for (int i = 0; i < n; ++i) {
+    int x = a[i], y = b[i];
+    if (pathOpen && noiseToFax_) x += awgn(noiseToFax_);
+    if (pathOpen && noiseToModem_) y += awgn(noiseToModem_);
+    if (pathOpen && scale > 0) {
+      x += int(std::lround(Gaussian() * rmsA));
+      y += int(std::lround(Gaussian() * rmsB));
+    }
+    heard[i] = Sat(x);
+    toModem[i] = Sat(y);
   }
   if (!finished_) fax_rx(fax_, heard, n);
 }

@@ -20,6 +20,7 @@ struct SenderParams {
   std::string ident;
   bool noise = false;
   double noiseDbm0 = -60;
+  double snrDb = 0;  // > 0: noise that follows the signal's power, this far below it
   int delayMs = 30;
 };
 
@@ -59,6 +60,8 @@ class Sender {
   awgn_state_s* noiseToFax_ = nullptr;
   std::deque<int16_t> delayToFax_;
   std::deque<int16_t> delayToModem_;
+  uint64_t snrSeed_ = 0x9E3779B97F4A7C15ull;
+  double Gaussian();
   bool finished_ = false;
 };
 

@@ -599,6 +599,8 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
       }
     } else if (k == "delay") {
       if (!ParseInt(v, c->params.delayMs, 0, 2000)) return "error delay must be 0 to 2000 ms";
+    } else if (k == "snr") {
+      if (!ParseDouble(v, c->params.snrDb, 1, 60)) return "error snr must be 1 to 60 dB";
     } else if (k == "bad-fcs") {
       if (v != "0" && v != "1") return "error bad-fcs must be 0 or 1";
       c->badFcs = v == "1";
