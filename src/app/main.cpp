@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!ui::qt::DesktopBuilt()) opt.headless = true;
   // Without --headless the program is a desktop application and needs a display.
   if (!opt.headless && !ui::qt::DisplayAvailable()) {
     std::fprintf(stderr, "orva: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "

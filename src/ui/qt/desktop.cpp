@@ -11,6 +11,8 @@ static void InitImages() { Q_INIT_RESOURCE(orva_images); }
 
 namespace ui::qt {
 
+bool DesktopBuilt() { return true; }
+
 bool DisplayAvailable() {
   auto set = [](const char* name) {
     const char* v = std::getenv(name);

@@ -9,6 +9,9 @@
 
 namespace ui::qt {
 
+// Whether this build has a desktop backend; without one the program always runs on the console backend.
+bool DesktopBuilt();
+
 // A display to open windows on: X11, Wayland, or a Qt platform chosen explicitly (offscreen in tests).
 bool DisplayAvailable();
 
