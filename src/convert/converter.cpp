@@ -165,7 +165,7 @@ ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks&
   const MoveResult moved = MoveToFreeName(T, D);
   if (!moved.moved) {
     const std::string text = moved.error.Text();
-    hooks.trace(Concat({"TIFF ファイル移動失敗:", T, " -->> ", D, "  理由:", text, " (", std::strerror(moved.error.osError), ")"}));
+    hooks.trace(Concat({"TIFF ファイル移動失敗:", T, " -->> ", D, "  理由:", text, " (", plat::SystemErrorText(moved.error.osError), ")"}));
     out.lastErrorText = Concat({"TiffFileMove:", D, " ", text});
     out.moveErrorText = out.lastErrorText;
     return out;

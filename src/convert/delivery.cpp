@@ -17,7 +17,7 @@ MoveResult MoveToFreeName(const std::string& from, const std::string& to) {
     r.path = n == 0 ? to : DerivedName(to, n);
     r.error = {};
     r.moved = plat::MoveFileNoReplace(from, r.path, &r.error);
-    if (r.moved || r.error.osError != EEXIST) break;
+    if (r.moved || !plat::IsExistsError(r.error)) break;
   }
   return r;
 }

@@ -7,7 +7,7 @@
 
 namespace fax {
 
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 inline std::string Fmt(const char* format, ...) {
   va_list args;

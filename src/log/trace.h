@@ -10,7 +10,7 @@
 
 // Returns 1 when the line was handed to the event log, 0 when it was dropped (no event-log window, or the
 // window is gone).
-int Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int Trace(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 int TraceV(const char* format, va_list args);
 
 namespace logging {

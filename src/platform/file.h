@@ -48,6 +48,10 @@ int FileCauseFromErrno(int err);
 // Windows system error code -> cause number.
 int FileCauseFromSystemError(unsigned long err);
 FileError MakeFileError(int err, std::string_view path);
+// The failure was a destination that exists already (no-replace move or copy, exclusive creation).
+bool IsExistsError(const FileError& error);
+// The system's own text for an osError value.
+std::string SystemErrorText(int osError);
 
 // Open flags; combine with '|'. Read, Write or both must be given.
 enum FileMode : unsigned {

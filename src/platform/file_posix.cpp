@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/codec.h"
@@ -168,6 +169,10 @@ FileError MakeFileError(int err, std::string_view path) {
   e.path = ToString(path);
   return e;
 }
+
+bool IsExistsError(const FileError& error) { return error.osError == EEXIST; }
+
+std::string SystemErrorText(int osError) { return std::strerror(osError); }
 
 // ---- File ----
 

@@ -20,12 +20,6 @@ void SetError(FileError* out, DWORD err, std::string_view path) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 DWORD Attributes(std::string_view path) {
   std::string p(path);
   while (p.size() > 3 && IsSeparator(p.back())) p.pop_back();
@@ -55,6 +49,20 @@ FileError MakeFileError(int err, std::string_view path) {
   e.osError = err;
   e.path = std::string(path);
   return e;
+}
+
+bool IsExistsError(const FileError& error) {
+  return error.osError == ERROR_FILE_EXISTS || error.osError == ERROR_ALREADY_EXISTS;
+}
+
+std::string SystemErrorText(int osError) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(osError), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n ? win::Narrow(std::wstring_view(text, n)) : "error " + std::to_string(osError);
+  if (text) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
 }
 
 // ---- File ----

@@ -7,7 +7,7 @@
 namespace devsim {
 
 // One line on stdout; a newline is appended.
-void Say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Sets where spandsp's log lines go (nullptr: nowhere). The file stays owned by the caller.
 void SetSpandspLog(FILE* f);

@@ -235,7 +235,7 @@ class MsgTest : public plat::Window {
     return false;
   }
 
-  void Print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void Print(const char* format, ...) __attribute__((format(gnu_printf, 2, 3))) {
     va_list ap;
     va_start(ap, format);
     std::vprintf(format, ap);
