@@ -35,6 +35,7 @@
 int main(int argc, char** argv) {
   // Before any thread exists, so only the relay receives them.
   plat::ExitRequests exitRequests;
+  plat::UseParentConsole();
   plat::IgnoreBrokenPipe();
 
   const app::Options opt = app::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -8,5 +8,8 @@ namespace plat {
 void IgnoreBrokenPipe();
 // Standard error is a terminal (a person is watching).
 bool StderrIsTerminal();
+// A program without a console of its own (the Windows GUI subsystem) started from one writes there, unless
+// its output is redirected. Nothing to do where every program has its terminal.
+void UseParentConsole();
 
 }  // namespace plat

@@ -9,4 +9,6 @@ void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+void UseParentConsole() {}
+
 }  // namespace plat

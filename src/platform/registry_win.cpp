@@ -84,6 +84,9 @@ bool SameAscii(std::string_view a, std::string_view b) {
 
 std::string RegistryDir() { return {}; }
 
+// The system's registry has no store file to report on.
+void SetRegistryDiagnostic(std::function<void(const std::string&)>) {}
+
 const char* RegRootName(RegRoot root) {
   return root == RegRoot::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }
