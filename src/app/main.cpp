@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!ui::qt::DesktopBuilt()) opt.headless = true;
-  // Without --headless the program is a desktop application and needs a display.
-  if (!opt.headless && !ui::qt::DisplayAvailable()) {
+  // Without --headless the program is a desktop application and needs a display (a build without a desktop
+  // backend always runs on the console backend).
+  const bool headless = opt.headless || !ui::qt::DesktopBuilt();
+  if (!headless && !ui::qt::DisplayAvailable()) {
     std::fprintf(stderr, "orva: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
                          "use \"orva --headless\" to run without one\n");
     return 2;
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     return (style & 0xF) == plat::MB_YESNO ? answer : ui::HeadlessUi::DefaultAnswer(style);
   });
   std::unique_ptr<ui::qt::Desktop> desktop;
-  if (opt.headless) {
+  if (headless) {
     plat::SetUi(&headlessUi);
   } else {
     desktop = std::make_unique<ui::qt::Desktop>(argc, argv);
