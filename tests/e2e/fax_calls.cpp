@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -79,11 +80,11 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
     devsim_ = std::make_unique<Child>(ORVA_DEVSIM_BIN, args, Path("devsim.out"), true);
     ASSERT_TRUE(devsim_->Started());
     ASSERT_TRUE(Wait([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
-    host_ = std::make_unique<Child>(ORVA_MSGTEST_BIN,
-                                    std::vector<std::string>{"--registry", "--recv", recv_, "--send", send_, "--timeout",
-                                                             "60", "--stdin", "--run",
-                                                             std::string(ORVA_BIN) + " --headless /r --event-log-files"},
-                                    Path("host.out"), true);
+    std::vector<std::string> hostArgs{"--registry", "--recv", recv_, "--send", send_, "--timeout", "60", "--stdin", "--run",
+                                      std::string(ORVA_BIN) + " --headless /r --event-log-files"};
+    std::string hostBin = ORVA_MSGTEST_BIN;
+    WrapHost(hostBin, hostArgs);
+    host_ = std::make_unique<Child>(hostBin, hostArgs, Path("host.out"), true);
     ASSERT_TRUE(host_->Started());
     host_->Say("wait WM_USER_START");
     host_->Say("send WM_APP_VXLINE_Enabled 1");
@@ -106,7 +107,11 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
 
   virtual std::vector<std::string> ExtraDevsimArgs() const { return {}; }
 
+  // The host (and the program it runs) may be started through another program.
+  virtual void WrapHost(std::string& bin, std::vector<std::string>& args) {}
+
   std::string CommLog() const { return orva_test::ReadLogFolder(env_.DataDir() + "log"); }
+  std::string EventLog() const { return orva_test::ReadLogFolder(env_.DataDir() + "EvtLog"); }
 
   // Waits while keeping a copy of every closed page file (the converter may take it away afterwards).
   bool Wait(const std::function<bool()>& pred, int ms) {
@@ -195,6 +200,12 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
 TEST_F(FaxCalls, PublicLineAndLocalCallsAreReceived) {
   // ITU chart 1 when this machine has the charts, else a generated fine page of the same size.
   std::string itu = std::string(ORVA_TESTDATA_DIR) + "/itu/itu1.tif";
@@ -252,8 +263,20 @@ TEST_F(FaxCalls, NoisyLineEndsThroughTheExitsAndTheNextCleanCallIsReceived) {
   CallResult bad = Call("R 0311110000 " + one + " rate=14400 noise=-30", 1, false);
   dropper.join();
   EXPECT_NE(JsonField(bad.record, "outcome"), "completed") << bad.record;
+  EXPECT_EQ(JsonField(bad.record, "pages_confirmed"), "0") << bad.record;
   EXPECT_TRUE(Has(Out("host.out"), "<- WM_USER_STATUS (90, 10010)")) << Out("host.out");
-  EXPECT_TRUE(Has(CommLog(), "ＦＡＸ受信を終了します。") || Has(CommLog(), "内容= 外線FAX受信")) << CommLog();
+  // At this noise the modem delivers no frame at all: three frame time-outs at 10005, each followed by CAN; the
+  // third fails the CAN step (code 10007), the call sends DCN, hangs up, and resets the modem.
+  const std::string log = CommLog(), events = EventLog();
+  EXPECT_EQ(Count(log, "[通信ログ "), 1) << log;
+  EXPECT_TRUE(Has(log, "  内容= 通信異常が発生しました。CANSEL送信失敗[OK](外線FAX受信)\nＦＡＸ受信を終了します。\r\n"
+                       "コード:10007\r\n  MPS= 0\r\n")) << log;
+  EXPECT_TRUE(Has(log, "  HDLC= 0\r\n"));
+  for (const char* step : {"コマンドタイムアウト Step:10005 Retry:0", "コマンドタイムアウト Step:10005 Retry:2",
+                           "ST10009:DCN送信", "ST10021:ＮＧによる回線切断 AT", "強制リセット"})
+    EXPECT_TRUE(Has(events, step)) << step << "\n" << events;
+  EXPECT_FALSE(Has(events, "処理タイムアウト 9999")) << "not the watchdog's exit";
+  EXPECT_FALSE(Has(events, "TIFF コンバート")) << "nothing delivered";
   // The program is back at rest and takes the next call.
   ASSERT_TRUE(Wait([&] { return Has(Out("host.out"), "<- WM_USER_STATUS (1, 1)") || Has(Out("devsim.out"), "modem: on hook"); }, 60000));
   std::this_thread::sleep_for(3s);
@@ -403,6 +426,92 @@ TEST_F(HardwareModem, CleanCallAndOneWithBadFramesAreReceived) {
   EXPECT_TRUE(Has(bad.devsim, "modem: frame 2e delivered with a bad check sequence")) << bad.devsim;
   EXPECT_TRUE(Has(bad.host, "<- WM_USER_STATUS (11, 10)")) << bad.host;
   CheckPages("R0398765432", one, false, 1);
+}
+
+// The program's page-file folder on a file system of 16 KiB, and the receive folder read-only until the test
+// makes it writable again: the host and the program run in a user and mount namespace of their own, so no root
+// is needed.
+class FaxCallsUnderFaults : public FaxCalls {
+ protected:
+  void SetUp() override {
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user namespaces here (unshare -rm)";
+    FaxCalls::SetUp();
+  }
+  void TearDown() override {
+    if (host_) Writable();
+    FaxCalls::TearDown();
+  }
+  void WrapHost(std::string& bin, std::vector<std::string>& args) override {
+    const std::string faxtmp = env_.DataDir() + "faxtmp";
+    std::filesystem::create_directories(faxtmp);
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=16k tmpfs '" + faxtmp + "'; mount --bind '" + recv_ + "' '" + recv_ +
+        "'; mount -o remount,bind,ro '" + recv_ + "'; (i=0; while [ ! -e '" + Trigger() + "' ] && [ $i -lt 3000 ]; do "
+        "sleep 0.1; i=$((i+1)); done; mount -o remount,bind,rw '" + recv_ + "'; touch '" + Trigger() + ".done') & "
+        "exec \"$@\"";
+    args.insert(args.begin(), {"-rm", "sh", "-c", script, "sh", bin});
+    bin = "/usr/bin/unshare";
+  }
+  std::string Trigger() const { return env_.root + "/writable"; }
+  // The receive folder becomes writable again.
+  bool Writable() {
+    orva_test::WriteFileBytes(Trigger(), "");
+    return Wait([&] { return std::filesystem::exists(Trigger() + ".done"); }, 10000);
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    const std::string host = Out("host.out");
+    for (size_t p = host.find("== name 3 "); p != std::string::npos; p = host.find("== name 3 ", p + 1))
+      names.push_back(host.substr(p + 10, host.find('\n', p) - p - 10));
+    return names;
+  }
+};
+
+TEST_F(FaxCallsUnderFaults, FullDiskDuringAPageAndAReadOnlyFolderLoseNoFax) {
+  const std::string big = Path("big.tif"), small = Path("small.tif");
+  Child a(ORVA_DEVSIM_BIN, {"--make-sample", big, "--pages", "1", "--standard", "--lines", "400"}, Path("big.out"));
+  Child b(ORVA_DEVSIM_BIN, {"--make-sample", small, "--pages", "1", "--standard", "--lines", "150"}, Path("small.out"));
+  ASSERT_EQ(a.Wait(20000), 0);
+  ASSERT_EQ(b.Wait(20000), 0);
+
+  // 1. Page 1 (some 20 KB) does not fit: it is not confirmed, the call ends with DCN, the sender reports the
+  // failure, and the status text says the disk is full.
+  CallResult full = Call("R 0311110001 " + big + " rate=14400", 1, false);
+  EXPECT_NE(JsonField(full.record, "outcome"), "completed") << full.record << full.devsim;
+  EXPECT_EQ(JsonField(full.record, "pages_confirmed"), "0") << full.record;
+  EXPECT_TRUE(Has(full.host, "<- WM_USER_STATUS (90, 10010)")) << full.host;
+  EXPECT_FALSE(Has(full.host, "<- WM_USER_STATUS (11, 10)")) << full.host;
+  const std::string events = EventLog();
+  EXPECT_TRUE(Has(events, "ＦＡＸデータ書き込みエラー7")) << events;
+  EXPECT_TRUE(Has(events, "ST10015:ページデータ書き込み失敗 MCFを送信しません->DCN")) << events;
+  EXPECT_TRUE(Has(events, "ST10018:DCN送信成功->10021")) << events;
+  EXPECT_TRUE(Has(Out("host.out"), "ディスクがいっぱいになりました。")) << "status text";
+  EXPECT_FALSE(Has(Out("host.out"), "== name")) << "nothing delivered";
+
+  // 2. The program kept running: the next call is received, but its file cannot go into the read-only folder.
+  ASSERT_TRUE(Wait([&] { return Has(Out("host.out"), "<- WM_USER_STATUS (1, 1)") || Has(Out("devsim.out"), "modem: on hook"); }, 60000));
+  std::this_thread::sleep_for(3s);
+  CallResult stranded = Call("R 0311110002 " + small + " rate=14400", 2, true);
+  EXPECT_EQ(JsonField(stranded.record, "outcome"), "completed") << stranded.record << stranded.devsim;
+  EXPECT_TRUE(Has(stranded.host, "<- WM_USER_STATUS (11, 10)")) << stranded.host;
+  ASSERT_TRUE(Wait([&] { return Has(EventLog(), "TIFF ファイル移動失敗:"); }, 20000)) << EventLog();
+  EXPECT_TRUE(Names().empty());
+  EXPECT_TRUE(Has(Out("host.out"), "1029: TiffFileMove:" + recv_ + "MLRF")) << "status text";
+
+  // 3. Writable again: the next call's fax and the waiting one are delivered and announced.
+  ASSERT_TRUE(Writable());
+  std::this_thread::sleep_for(3s);
+  CallResult next = Call("R 0311110003 " + small + " rate=14400", 3, true);
+  EXPECT_EQ(JsonField(next.record, "outcome"), "completed") << next.record;
+  ASSERT_TRUE(Wait([&] { return Names().size() == 2; }, 30000)) << Out("host.out");
+  const auto names = Names();
+  EXPECT_EQ(names[0].find("_0311110003_N.tif"), names[0].size() - 17) << names[0];
+  EXPECT_EQ(names[1].find("_0311110002_N.tif"), names[1].size() - 17) << names[1];
+  for (const auto& n : names) {
+    const convert_test::TiffRead got = convert_test::ReadTiff(recv_ + n);
+    EXPECT_TRUE(got.Complete()) << n;
+    EXPECT_EQ(got.pages.size(), 1u) << n;
+  }
 }
 
 }  // namespace
