@@ -262,7 +262,8 @@ void DrawText(std::vector<uint8_t>& bits, int width, int x0, int y0, int scale, 
           for (int dx = 0; dx < scale; ++dx) {
             const int x = x0 + int(k) * 6 * scale + gx * scale + dx;
             const int y = y0 + gy * scale + dy;
-            if (x >= 0 && x < width && y >= 0) bits[size_t(y) * size_t(width) + size_t(x)] = 1;
+            if (x >= 0 && x < width && y >= 0 && size_t(y) * size_t(width) + size_t(x) < bits.size())
+              bits[size_t(y) * size_t(width) + size_t(x)] = 1;
           }
       }
   }
