@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log/maintenance.h"
 #include "platform/codec.h"
@@ -57,9 +58,14 @@ TEST(Win32Loop, PostedBeforeTimerTicksAndSendFromAnotherThread) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(sent, 42);
   ASSERT_GE(r.got.size(), 6u);
-  // The posted messages in order, before any tick; three ticks take about three periods.
-  EXPECT_EQ(r.got[0].first, WM_USER + 1);
-  EXPECT_EQ(r.got[1].first, WM_USER + 2);
+  // The posted messages in order, before any tick; three ticks take about three periods. The message sent
+  // from the other thread may be served before them (a waiting sent message comes first, as on Windows).
+  std::vector<unsigned> order;
+  for (auto& g : r.got)
+    if (g.first != WM_USER + 3) order.push_back(g.first);
+  ASSERT_GE(order.size(), 5u);
+  EXPECT_EQ(order[0], WM_USER + 1u);
+  EXPECT_EQ(order[1], WM_USER + 2u);
   EXPECT_GE(ms.count(), 55);
   EXPECT_LT(ms.count(), 2000);
   plat::DestroyWindow(h);
