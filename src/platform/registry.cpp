@@ -884,14 +884,6 @@ long RegKey::Open(RegRoot root, std::string_view subkey) {
   return kRegSuccess;
 }
 
-long RegKey::Open(const RegKey& parent, std::string_view subkey) {
-  if (!parent.IsOpen()) return kRegInvalidHandle;
-  std::string path = parent.path_;
-  if (!path.empty() && !subkey.empty()) path += '\\';
-  path += subkey;
-  return Open(parent.root_, path);
-}
-
 long RegKey::Create(RegRoot root, std::string_view subkey) {
   open_ = false;
   std::vector<std::string> components;
@@ -924,34 +916,6 @@ long RegKey::QueryValue(std::string_view name, RegValue* out) const {
   return kRegSuccess;
 }
 
-long RegKey::QueryValueInfo(std::string_view name, std::uint32_t* type, std::size_t* size) const {
-  RegValue v;
-  const long rc = QueryValue(name, &v);
-  if (rc != kRegSuccess) return rc;
-  if (type) *type = v.type;
-  if (size) *size = v.type == kRegSz ? Cp932Length(v.data) + 1 : v.type == kRegDword ? 4 : v.data.size();
-  return kRegSuccess;
-}
-
-long RegKey::QueryString(std::string_view name, std::string* out, std::size_t maxSize) const {
-  RegValue v;
-  const long rc = QueryValue(name, &v);
-  if (rc != kRegSuccess) return rc;
-  if (v.type != kRegSz) return kRegUnsupportedType;
-  if (Cp932Length(v.data) + 1 > maxSize) return kRegMoreData;
-  *out = std::move(v.data);
-  return kRegSuccess;
-}
-
-long RegKey::QueryDword(std::string_view name, std::uint32_t* out) const {
-  RegValue v;
-  const long rc = QueryValue(name, &v);
-  if (rc != kRegSuccess) return rc;
-  if (v.type != kRegDword) return kRegUnsupportedType;
-  *out = v.dword;
-  return kRegSuccess;
-}
-
 long RegKey::SetValue(const RegValue& value) const {
   if (!open_) return kRegInvalidHandle;
   if (!Representable(value.name) || (value.type == kRegSz && !Representable(value.data))) return kRegInvalidParameter;
@@ -966,22 +930,6 @@ long RegKey::SetValue(const RegValue& value) const {
     node->SetValue(value);
     return kRegSuccess;
   });
-}
-
-long RegKey::SetString(std::string_view name, std::string_view text) const {
-  RegValue v;
-  v.name = std::string(name);
-  v.type = kRegSz;
-  v.data = std::string(text);
-  return SetValue(v);
-}
-
-long RegKey::SetDword(std::string_view name, std::uint32_t value) const {
-  RegValue v;
-  v.name = std::string(name);
-  v.type = kRegDword;
-  v.dword = value;
-  return SetValue(v);
 }
 
 long RegKey::DeleteValue(std::string_view name) const {
