@@ -1,5 +1,7 @@
-// The file layer's parts common to every system: the cause texts and the name patterns.
+// The file layer's parts common to every system: the cause texts, the name patterns and owning the descriptor.
 #include "platform/file.h"
+
+#include <utility>
 
 #include "platform/codec.h"
 
@@ -90,6 +92,22 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+// The descriptor is the system's own handle kind on each platform; owning it is the same everywhere.
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    error_ = std::move(other.error_);
+  }
+  return *this;
 }
 
 }  // namespace plat

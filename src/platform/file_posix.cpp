@@ -176,21 +176,6 @@ std::string SystemErrorText(int osError) { return std::strerror(osError); }
 
 // ---- File ----
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    error_ = std::move(other.error_);
-  }
-  return *this;
-}
-
 bool File::Fail(int err) { return FailCause(FileCauseFromErrno(err), err); }
 
 bool File::FailCause(int cause, int err) {

@@ -67,21 +67,6 @@ std::string SystemErrorText(int osError) {
 
 // ---- File ----
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    error_ = std::move(other.error_);
-  }
-  return *this;
-}
-
 bool File::Fail(int err) { return FailCause(FileCauseFromSystemError(static_cast<unsigned long>(err)), err); }
 
 bool File::FailCause(int cause, int err) {
