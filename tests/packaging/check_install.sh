@@ -12,6 +12,7 @@ for f in bin/orva bin/orva-inbox bin/orva-devsim bin/orva-reg bin/hwctl64 lib/ud
          share/icons/hicolor/scalable/apps/orva.svg; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+[ -n "$(find "$stage" -path '*/fonts/conf.d/65-orva-fonts.conf')" ] || { echo "not installed: the font alias"; exit 1; }
 for page in "$src"/docs/man/*.[18]; do
   out=$(groff -ww -z -man "$page" 2>&1)
   [ -z "$out" ] || { echo "$page: $out"; exit 1; }
