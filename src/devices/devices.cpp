@@ -9,6 +9,7 @@
 #include "platform/device_control.h"
 #include "platform/device_events.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "serial/ports.h"
 
 namespace devices {
@@ -31,6 +32,12 @@ std::string DeviceControlCommandLine(const std::string& appDir, const std::strin
   return line;
 }
 
+int OsBitsFor(int processBits, std::optional<bool> underWow64, std::optional<int> nativeArchitecture) {
+  if (processBits >= 64) return 3;
+  if (!underWow64.value_or(false)) return 1;
+  return nativeArchitecture == plat::kArchAmd64 || nativeArchitecture == plat::kArchIa64 ? 3 : 2;
+}
+
 Devices::Devices(core::CORVADlg& dlg) : dlg_(dlg) {}
 Devices::~Devices() = default;
 
@@ -48,7 +55,7 @@ int Devices::DetectOsBits() {
     Trace("***ＯＳビット判定が実行できない環境のため３２ビットＯＳとする***");
     return 1;
   }
-  return sizeof(void*) == 8 ? 3 : 1;
+  return OsBitsFor(plat::kProcessBits, plat::ProcessUnderWow64(), plat::NativeProcessorArchitecture());
 }
 
 int Devices::DeviceControl(int enable) {

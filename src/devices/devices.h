@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/window.h"
@@ -18,6 +19,11 @@ namespace devices {
 // "/m:" rule applied (a /m:0, /m:1 or /m:10 after the first character becomes "/m:<enable>"; any other number,
 // or none, leaves the parameters as configured).
 std::string DeviceControlCommandLine(const std::string& appDir, const std::string& parameters, int enable);
+
+// The bitness of the system from what it says of this process: a 64-bit program answers 3 at once (it runs only
+// on 64-bit Windows and never under WOW64); a 32-bit one not under WOW64 (or unable to tell) answers 1; under
+// WOW64, 3 when the native processor is AMD64 or IA64, else 2.
+int OsBitsFor(int processBits, std::optional<bool> underWow64, std::optional<int> nativeArchitecture);
 
 class Devices {
  public:

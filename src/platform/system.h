@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -20,6 +21,19 @@ struct OsVersion {
 OsVersion QueryOsVersion();
 
 uint32_t CurrentProcessId();
+
+// Bits of this program's own build: a 64-bit program never runs under WOW64.
+inline constexpr int kProcessBits = static_cast<int>(sizeof(void*) * 8);
+// Native processor architectures that make a 64-bit system (the system's codes).
+inline constexpr int kArchIa64 = 6;
+inline constexpr int kArchAmd64 = 9;
+
+// Whether this process runs under WOW64, asked through IsWow64Process looked up at run time; nullopt when
+// the system lacks the call or it fails (Linux has no such question).
+std::optional<bool> ProcessUnderWow64();
+// The native processor architecture from GetNativeSystemInfo, looked up at run time; nullopt when the system
+// lacks the call.
+std::optional<int> NativeProcessorArchitecture();
 
 // Local time of a time stamp; false when the system cannot convert it.
 bool LocalTime(std::time_t t, std::tm* out);

@@ -22,6 +22,10 @@ OsVersion QueryOsVersion() {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
+std::optional<bool> ProcessUnderWow64() { return std::nullopt; }
+
+std::optional<int> NativeProcessorArchitecture() { return std::nullopt; }
+
 bool LocalTime(std::time_t t, std::tm* out) { return localtime_r(&t, out) != nullptr; }
 
 }  // namespace plat

@@ -30,6 +30,35 @@ OsVersion QueryOsVersion() {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
 
+namespace {
+
+// Kernel32 calls that older systems lack, so the program still starts there.
+template <typename F>
+F Kernel32Call(const char* name) {
+  HMODULE k = ::GetModuleHandleW(L"kernel32");
+  if (k == nullptr) return nullptr;
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(::GetProcAddress(k, name)));
+}
+
+}  // namespace
+
+std::optional<bool> ProcessUnderWow64() {
+  using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+  const auto isWow64 = Kernel32Call<IsWow64ProcessFn>("IsWow64Process");
+  BOOL under = FALSE;
+  if (isWow64 == nullptr || !isWow64(::GetCurrentProcess(), &under)) return std::nullopt;
+  return under != FALSE;
+}
+
+std::optional<int> NativeProcessorArchitecture() {
+  using GetNativeSystemInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
+  const auto native = Kernel32Call<GetNativeSystemInfoFn>("GetNativeSystemInfo");
+  if (native == nullptr) return std::nullopt;
+  SYSTEM_INFO info {};
+  native(&info);
+  return static_cast<int>(info.wProcessorArchitecture);
+}
+
 bool LocalTime(std::time_t t, std::tm* out) { return localtime_s(out, &t) == 0; }
 
 }  // namespace plat

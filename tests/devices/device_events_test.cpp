@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "devices/devices.h"
 #include "fax_harness.h"
 #include "platform/device_events.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -243,6 +245,44 @@ TEST(DeviceControl, CommandLineModeRules) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(devices::DeviceControlCommandLine("/opt/o", c.params, c.enable), c.expected) << c.params << " " << c.enable;
+}
+
+TEST(DeviceControl, OsBitsFromTheSystemClassAndWhatTheSystemSaysOfTheProcess) {
+  struct {
+    int processBits;
+    std::optional<bool> wow64;
+    std::optional<int> arch;
+    int expected;
+  } rule[] = {
+      {64, std::nullopt, std::nullopt, 3},  // a 64-bit build runs only on 64-bit Windows
+      {64, false, plat::kArchAmd64, 3},
+      {32, std::nullopt, std::nullopt, 1},  // IsWow64Process missing or failed
+      {32, false, plat::kArchAmd64, 1},
+      {32, true, plat::kArchAmd64, 3},
+      {32, true, plat::kArchIa64, 3},
+      {32, true, 12, 2},  // ARM64
+      {32, true, std::nullopt, 2},  // GetNativeSystemInfo missing
+  };
+  for (const auto& r : rule)
+    EXPECT_EQ(devices::OsBitsFor(r.processBits, r.wow64, r.arch), r.expected)
+        << r.processBits << " " << r.wow64.value_or(false) << " " << r.arch.value_or(-1);
+
+  // Only XP SP2 and the classes above it are asked; the rest are 32-bit with the trace line.
+  FaxHarness h;
+  const struct {
+    int kind, servicePack;
+    bool asked;
+  } classes[] = {{1, 1, false}, {1, 2, true}, {0, 4, false}, {-3, 0, false}, {2, 0, true}, {3, 0, true}};
+  for (const auto& c : classes) {
+    h.st().g_osKind = c.kind;
+    h.st().g_servicePack = c.servicePack;
+    const int before = h.CountTrace("***ＯＳビット判定が実行できない環境のため３２ビットＯＳとする***");
+    const int bits = h.dlg->devices().DetectOsBits();
+    h.loop.Advance(1);
+    const int traced = h.CountTrace("***ＯＳビット判定が実行できない環境のため３２ビットＯＳとする***") - before;
+    EXPECT_EQ(traced, c.asked ? 0 : 1) << c.kind << "/" << c.servicePack;
+    EXPECT_EQ(bits, c.asked ? 3 : 1) << c.kind << "/" << c.servicePack;  // this build is 64-bit
+  }
 }
 
 TEST(DeviceControl, SplitCommandLineFollowsTheWindowsRules) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,13 @@ TEST(Win32System, VersionClassAndFolders) {
   }
   EXPECT_TRUE(plat::DirectoryExists(plat::RoamingAppDataDir()));
   EXPECT_NE(plat::ExecutablePath().find(".exe"), std::string::npos);
+}
+
+// Both calls are found at run time; a 64-bit program is not under WOW64 and sees the AMD64 processor.
+TEST(Win32System, BitnessCallsFoundAtRunTime) {
+  static_assert(plat::kProcessBits == 64);
+  EXPECT_EQ(plat::ProcessUnderWow64(), std::optional<bool>(false));
+  EXPECT_EQ(plat::NativeProcessorArchitecture(), std::optional<int>(plat::kArchAmd64));
 }
 
 // A second orva.exe ends at once, silently, with status 0, while the first holds the mutex.
