@@ -44,7 +44,7 @@ void ErrorBox(core::CORVADlg& dlg, const char* text) {
 void Startup::MakeFolders() {
   auto& st = dlg_.st();
   const std::string appData = p::RoamingAppDataDir();
-  st.g_dataDir = appData + "/" + config::DataFolderName(st.g_viewerMode) + "/";
+  st.g_dataDir = appData + p::kPathSep + config::DataFolderName(st.g_viewerMode) + p::kPathSep;
   EnterOrCreate(st.g_dataDir);
   for (const char* name : {"faxtmp", "faxtif", "log", "EvtLog", "faxerr"}) {
     const std::string path = st.g_dataDir + name;
@@ -84,7 +84,7 @@ bool Startup::OnInitDialog() {
   st.g_eventFileLog = 0;
   st.g_mainWnd = h;
   st.g_appDir = p::ExecutableDir();
-  st.g_viewerMode = static_cast<int>(p::GetPrivateProfileInt("SYSTEM", "MODE", 0, st.g_appDir + "/Mode.ini"));
+  st.g_viewerMode = static_cast<int>(p::GetPrivateProfileInt("SYSTEM", "MODE", 0, st.g_appDir + p::kPathSep + "Mode.ini"));
   MakeFolders();
 
   // 9: the event-log window, hidden at once.
@@ -123,8 +123,8 @@ bool Startup::OnInitDialog() {
 
   // 18: destination folders.
   if (st.g_hostMode == 0) {
-    st.g_recvDir = st.g_dataDir + "faxtmp/";
-    st.g_sendDir = st.g_dataDir + "faxtmp/";
+    st.g_recvDir = st.g_dataDir + "faxtmp" + p::kPathSep;
+    st.g_sendDir = st.g_recvDir;
   } else if (dlg_.host().ReadHostRegistry() == 0) {
     u.ShowWindow(h, true);
     ErrorBox(dlg_, "上位アプリケーションが確認できません。\nOrvane を終了します。");

@@ -22,11 +22,11 @@ const char* DataFolderName(int viewerMode) {
 }
 
 int ViewerMode(const std::string& programDir) {
-  return static_cast<int>(plat::GetPrivateProfileInt("SYSTEM", "MODE", 0, programDir + "/Mode.ini"));
+  return static_cast<int>(plat::GetPrivateProfileInt("SYSTEM", "MODE", 0, programDir + plat::kPathSep + "Mode.ini"));
 }
 
 std::string DataDir(int viewerMode) {
-  return plat::RoamingAppDataDir() + "/" + DataFolderName(viewerMode) + "/";
+  return plat::RoamingAppDataDir() + plat::kPathSep + DataFolderName(viewerMode) + plat::kPathSep;
 }
 
 bool IsFamilyKey(const std::string& value, int viewerMode) {

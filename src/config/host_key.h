@@ -12,7 +12,7 @@ std::string FamilyRegistryKey(int viewerMode);
 const char* DataFolderName(int viewerMode);
 // "MODE" of "Mode.ini" in the program folder (0 when the file or the key is missing).
 int ViewerMode(const std::string& programDir);
-// The per-user data folder for a "MODE" value, with a trailing '/'.
+// The per-user data folder for a "MODE" value, with a trailing separator.
 std::string DataDir(int viewerMode);
 // A "REGISTRY" value is used only when it lies under the family's key; otherwise the family key is.
 bool IsFamilyKey(const std::string& value, int viewerMode);

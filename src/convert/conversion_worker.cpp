@@ -9,6 +9,7 @@
 #include "platform/codec.h"
 #include "platform/file.h"
 #include "platform/ui.h"
+#include "platform/folders.h"
 
 namespace convert {
 
@@ -54,14 +55,14 @@ ConversionJob ConversionWorker::SnapshotJob() const {
   job.names.recvTimeFirst = cfg.recvFilename;
   job.names.sendTimeFirst = cfg.sendFilename;
   // Without "/r" faxtmp is itself the destination: nothing there is stranded.
-  if (st.g_hostMode == 1) job.strandedDir = st.g_dataDir + "faxtmp/";
+  if (st.g_hostMode == 1) job.strandedDir = st.g_dataDir + "faxtmp" + plat::kPathSep;
   return job;
 }
 
 void ConversionWorker::RetryStrandedTiffs() {
   const auto& st = dlg_.st();
   if (st.g_hostMode != 1) return;
-  const std::string dir = st.g_dataDir + "faxtmp/";
+  const std::string dir = st.g_dataDir + "faxtmp" + plat::kPathSep;
   const auto files = plat::FindFiles(dir, "*.tif");
   const bool any = std::any_of(files.begin(), files.end(), [&](const plat::FoundFile& f) {
     return !f.isDirectory && IsStrandedTiffName(f.name) &&

@@ -9,6 +9,7 @@
 #include "convert/page_file.h"
 #include "convert/tiff_writer.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 
 namespace convert {
 namespace {
@@ -192,7 +193,7 @@ std::vector<Redelivery> RedeliverStranded(const std::string& dir, const NameSett
                                           const ConvertHooks& hooks) {
   std::vector<Redelivery> done;
   std::string folder = dir;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  if (!folder.empty() && !plat::IsPathSep(folder.back())) folder += plat::kPathSep;
   for (const plat::FoundFile& f : plat::FindFiles(folder, "*.tif")) {
     if (f.isDirectory || !IsStrandedTiffName(f.name)) continue;
     const std::string T = folder + f.name;

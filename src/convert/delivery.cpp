@@ -2,10 +2,12 @@
 
 #include <cerrno>
 
+#include "platform/folders.h"
+
 namespace convert {
 
 std::string DerivedName(const std::string& path, int n) {
-  const size_t sep = path.rfind('/');
+  const size_t sep = plat::LastPathSep(path);
   const size_t dot = path.rfind('.');
   const size_t cut = dot != std::string::npos && (sep == std::string::npos || dot > sep + 1) ? dot : path.size();
   return path.substr(0, cut) + "_" + std::to_string(n) + path.substr(cut);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/folders.h"
+
 namespace convert {
 namespace {
 
@@ -120,7 +122,7 @@ std::string DestinationPath(const NameSettings& settings, std::string_view pageF
     if (trace) trace("[FileName] destination folder refused: \"" + dir + "\" -> \"" + own + "\"");
     dir = std::move(own);
   }
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (!dir.empty() && !plat::IsPathSep(dir.back())) dir += plat::kPathSep;
   if (parts.publicLine)
     return dir + FormatName(settings.recvFormat, kDefaultRecvFormat, first, second, trace) + "_N.tif";
   return dir + FormatName(settings.sendFormat, kDefaultSendFormat, first, second, trace) + ".tif";

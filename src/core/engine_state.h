@@ -47,10 +47,10 @@ struct EngineState {
   int g_viewerMode = 0;
   std::string g_productVersion;
   std::string g_versionText;
-  std::string g_dataDir;    // with trailing '/'
-  std::string g_appDir;     // without trailing '/'
-  std::string g_evtLogDir;  // without trailing '/'
-  std::string g_recvDir;    // with trailing '/'
+  std::string g_dataDir;    // with trailing separator
+  std::string g_appDir;     // without trailing separator
+  std::string g_evtLogDir;  // without trailing separator
+  std::string g_recvDir;    // with trailing separator
   std::string g_sendDir;
   std::string g_RegKey;
   std::string g_hostStatusText;

@@ -8,6 +8,7 @@
 #include "log/trace.h"
 #include "platform/device_control.h"
 #include "platform/device_events.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "serial/ports.h"
@@ -19,7 +20,7 @@ constexpr const char* kToolName = "hwctl64";
 }
 
 std::string DeviceControlCommandLine(const std::string& appDir, const std::string& parameters, int enable) {
-  std::string line = "\"" + appDir + "/" + kToolName + "\" " + parameters;
+  std::string line = "\"" + appDir + plat::kPathSep + kToolName + plat::kProgramSuffix + "\" " + parameters;
   const std::string mode = "/m:" + std::to_string(enable);
   const size_t at = line.find("/m:", 1);
   if (at == std::string::npos) return line;

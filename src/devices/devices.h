@@ -15,9 +15,9 @@ namespace plat { class DeviceEventSource; }
 
 namespace devices {
 
-// The device-control tool's command line for the enable flag: "\"<folder>/hwctl64\" <parameters>" with the
-// "/m:" rule applied (a /m:0, /m:1 or /m:10 after the first character becomes "/m:<enable>"; any other number,
-// or none, leaves the parameters as configured).
+// The device-control tool's command line for the enable flag: "\"<folder>/hwctl64\" <parameters>" (with the
+// system's separator, and ".exe" on Windows) with the "/m:" rule applied (a /m:0, /m:1 or /m:10 after the
+// first character becomes "/m:<enable>"; any other number, or none, leaves the parameters as configured).
 std::string DeviceControlCommandLine(const std::string& appDir, const std::string& parameters, int enable);
 
 // The bitness of the system from what it says of this process: a 64-bit program answers 3 at once (it runs only

@@ -11,6 +11,7 @@
 #include "log/trace.h"
 #include "platform/codec.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/loop.h"
 #include "platform/system.h"
 
@@ -131,7 +132,7 @@ void CallEnd::WriteCommLog(const std::string& pageFilePath, const std::optional<
   r.start = s_.callStartTime;
   const std::string record = FormatCommLog(r);
 
-  const std::string path = st.g_dataDir + "log/LOG_" + LocalTime(r.now, "%Y_%m_%d") + ".txt";
+  const std::string path = st.g_dataDir + "log" + plat::kPathSep + "LOG_" + LocalTime(r.now, "%Y_%m_%d") + ".txt";
   plat::File file;
   if (!file.Open(path, plat::kFileReadWrite | plat::kFileCreate | plat::kFileNoTruncate | plat::kFileNotShared) ||
       file.SeekToEnd() < 0 || !file.Write(record)) {

@@ -18,6 +18,7 @@
 #include "platform/loop.h"
 #include "platform/ui.h"
 #include "platform/system.h"
+#include "platform/folders.h"
 
 namespace fax {
 
@@ -335,7 +336,7 @@ void CallSteps::FileError(const char* traceFormat, const char* errorFormat) {
 bool CallSteps::CreatePageFile() {
   auto& st = dlg_.st();
   const std::string path =
-      st.g_dataDir + "faxtmp/" + links::CallerFilePart(st.callerString) + "@" + LocalStamp(s_.callStartTime) + ".dat";
+      st.g_dataDir + "faxtmp" + plat::kPathSep + links::CallerFilePart(st.callerString) + "@" + LocalStamp(s_.callStartTime) + ".dat";
   st.pageFilePath = path;
   st.g_pageFilePath = path;
   if (!page_.Open(path)) {

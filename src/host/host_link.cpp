@@ -14,6 +14,7 @@
 #include "log/event_log.h"
 #include "log/trace.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/host_transport.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
@@ -351,11 +352,11 @@ void HostLink::RelayFileName(plat::WPARAM code, plat::LPARAM lParam) { Post(ids_
 
 std::string HostLink::WithTrailingSeparator(std::string folder) {
   // Tested on the UTF-8 form: no trail byte of a double-byte character can pass for the separator.
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  if (folder.empty() || !plat::IsPathSep(folder.back())) folder += plat::kPathSep;
   return folder;
 }
 
-std::string HostLink::FallbackFolder() const { return dlg_.st().g_dataDir + "faxtmp/"; }
+std::string HostLink::FallbackFolder() const { return dlg_.st().g_dataDir + "faxtmp" + plat::kPathSep; }
 
 void HostLink::MakeFolders() {
   auto& st = dlg_.st();

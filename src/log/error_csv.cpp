@@ -5,6 +5,7 @@
 
 #include "platform/codec.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/loop.h"
 #include "platform/system.h"
 
@@ -28,7 +29,7 @@ void WriteErrorCsv(const std::string& dataDir, std::string_view text, std::strin
   record = p::Utf8ToCp932(record) + "\r\n";
 
   p::File file;
-  const std::string path = dataDir + "Error/ER" + day + ".CSV";
+  const std::string path = dataDir + "Error" + plat::kPathSep + "ER" + day + ".CSV";
   if (!file.Open(path, p::kFileWrite | p::kFileCreate | p::kFileNoTruncate | p::kFileAppend | p::kFileNotShared))
     return;
   if (file.Length() == 0 && !file.Write(p::Utf8ToCp932("日付,時刻,場所,内容\r\n"))) return;

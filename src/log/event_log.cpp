@@ -11,6 +11,7 @@
 #include "platform/loop.h"
 #include "platform/ui.h"
 #include "platform/system.h"
+#include "platform/folders.h"
 
 namespace logging {
 
@@ -142,7 +143,7 @@ std::string EventLog::CurrentFileName() const {
   std::tm tm {};
   char stamp[32] = "";
   if (LocalNow(&tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d_%H", &tm);
-  std::string name = dlg_.st().g_evtLogDir + "/" + stamp;
+  std::string name = dlg_.st().g_evtLogDir + plat::kPathSep + stamp;
   if (channel_.sequence > 0) name += "_" + std::to_string(channel_.sequence);
   return name + ".txt";
 }

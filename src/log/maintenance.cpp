@@ -8,6 +8,7 @@
 #include "log/trace.h"
 #include "platform/file.h"
 #include "platform/loop.h"
+#include "platform/folders.h"
 
 #ifndef ORVA_FILE_VERSION
 #define ORVA_FILE_VERSION ""
@@ -28,7 +29,7 @@ void RunMaintenance(core::EngineState& st, int mode) {
   for (const auto& f : p::FindFiles(st.g_evtLogDir, "*.txt")) {
     if (f.modified >= cutoff) continue;
     ++count;
-    const std::string path = st.g_evtLogDir + "/" + f.name;
+    const std::string path = st.g_evtLogDir + p::kPathSep + f.name;
     Trace("EvtLogFileDel %03d:%s", count, path.c_str());
     p::DeleteFile(path);  // a file that stays is tried again next night
   }

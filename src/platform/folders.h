@@ -1,10 +1,20 @@
-// Program and per-user folders. Paths are returned without a trailing '/'; an empty string means the folder
+// Program and per-user folders. Paths are returned without a trailing separator; an empty string means the folder
 // could not be determined or made.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace plat {
+
+// The separator the system writes between path parts ('/' on Linux, '\\' on Windows), and the ending of a
+// program file's name ("" on Linux, ".exe" on Windows).
+extern const char kPathSep;
+extern const char* const kProgramSuffix;
+// Whether c separates path parts here (Windows takes '/' as well as '\\').
+bool IsPathSep(char c);
+// The position of the last separator in path, or npos.
+std::size_t LastPathSep(std::string_view path);
 
 // Full path of the running executable (the kernel's self-exe link).
 std::string ExecutablePath();
@@ -12,7 +22,8 @@ std::string ExecutablePath();
 std::string ExecutableDir();
 // The user's home folder ($HOME, else the password database).
 std::string HomeDir();
-// Roaming application data: $XDG_DATA_HOME (absolute), else ~/.local/share; created with parents.
+// Roaming application data: $XDG_DATA_HOME (absolute), else ~/.local/share; created with parents. Windows:
+// $ORVA_APPDATA when set, else the shell's roaming application-data folder.
 std::string RoamingAppDataDir();
 // $XDG_CONFIG_HOME (absolute), else ~/.config; not created.
 std::string ConfigHomeDir();

@@ -11,6 +11,14 @@
 #include "platform/file.h"
 
 namespace plat {
+
+const char kPathSep = '/';
+const char* const kProgramSuffix = "";
+
+bool IsPathSep(char c) { return c == '/'; }
+
+std::size_t LastPathSep(std::string_view path) { return path.rfind('/'); }
+
 namespace {
 
 // An XDG variable counts only when it holds an absolute path.

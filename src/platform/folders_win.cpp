@@ -9,6 +9,13 @@
 
 namespace plat {
 
+const char kPathSep = '\\';
+const char* const kProgramSuffix = ".exe";
+
+bool IsPathSep(char c) { return c == '/' || c == '\\'; }
+
+std::size_t LastPathSep(std::string_view path) { return path.find_last_of("/\\"); }
+
 namespace {
 
 std::string Trimmed(std::string path) {
@@ -43,6 +50,8 @@ std::string ExecutableDir() {
 std::string HomeDir() { return EnvFolder(L"USERPROFILE"); }
 
 std::string RoamingAppDataDir() {
+  // Tests run side by side in one Wine prefix, each with data folders of its own.
+  if (std::string own = EnvFolder(L"ORVA_APPDATA"); !own.empty()) return CreateDirectories(own) ? own : std::string();
   wchar_t path[MAX_PATH] = {};
   if (!::SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, TRUE)) return {};
   return Trimmed(win::Narrow(path));

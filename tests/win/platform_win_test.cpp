@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/host_key.h"
+#include "convert/delivery.h"
+#include "devices/devices.h"
+#include "host/host_link.h"
 #include "log/maintenance.h"
 #include "platform/codec.h"
 #include "platform/file.h"
@@ -182,6 +186,19 @@ TEST(Win32System, BitnessCallsFoundAtRunTime) {
   static_assert(plat::kProcessBits == 64);
   EXPECT_EQ(plat::ProcessUnderWow64(), std::optional<bool>(false));
   EXPECT_EQ(plat::NativeProcessorArchitecture(), std::optional<int>(plat::kArchAmd64));
+}
+
+// Paths the engine forms use the system's separator; a host folder given with either keeps its own.
+TEST(Win32Paths, EngineJoinsWithBackslashes) {
+  EXPECT_EQ(plat::kPathSep, '\\');
+  const std::string data = config::DataDir(0);
+  EXPECT_EQ(data, plat::RoamingAppDataDir() + "\\Glimra for Parlo+\\");
+  EXPECT_EQ(data.find('/'), std::string::npos) << data;
+  EXPECT_EQ(host::HostLink::WithTrailingSeparator("C:\\受信"), "C:\\受信\\");
+  EXPECT_EQ(host::HostLink::WithTrailingSeparator("C:\\受信\\"), "C:\\受信\\");
+  EXPECT_EQ(host::HostLink::WithTrailingSeparator("C:/recv/"), "C:/recv/");
+  EXPECT_EQ(convert::DerivedName("C:\\r.x\\MLRF_1", 2), "C:\\r.x\\MLRF_1_2");
+  EXPECT_EQ(devices::DeviceControlCommandLine("C:\\Orvane", "/m:10", 0), "\"C:\\Orvane\\hwctl64.exe\" /m:0");
 }
 
 // A second orva.exe ends at once, silently, with status 0, while the first holds the mutex.

@@ -1,0 +1,42 @@
+// Environment and temporary folders for tests on either system.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "platform/system.h"
+
+namespace orva_test {
+
+inline void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+inline void UnsetEnv(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes the variable
+#else
+  ::unsetenv(name);
+#endif
+}
+
+// A new, empty folder under the system's temporary folder, named after prefix, this process and a counter.
+inline std::filesystem::path MakeTempDir(const std::string& prefix) {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned salt = std::random_device{}();
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (;;) {
+    const std::filesystem::path dir = base / (prefix + "-" + std::to_string(plat::CurrentProcessId()) + "-" +
+                                              std::to_string(salt % 100000) + "-" + std::to_string(counter++));
+    if (std::filesystem::create_directory(dir)) return dir;
+  }
+}
+
+}  // namespace orva_test
