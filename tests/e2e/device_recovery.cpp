@@ -42,7 +42,7 @@ class DeviceRecovery : public orva_test::HostAndDevsimTest {
     host_ = std::make_unique<Child>(
         ORVA_MSGTEST_BIN,
         std::vector<std::string>{"--registry", "--recv", recv_, "--send", send_, "--timeout", "90", "--stdin", "--run",
-                                 std::string(ORVA_BIN) + " --headless /r --event-log-files"},
+                                 orva_test::HostedOrva(env_)},
         Path("host.out"), true);
     ASSERT_TRUE(host_->Started());
     host_->Say("wait WM_USER_START");
@@ -76,7 +76,7 @@ class DeviceRecovery : public orva_test::HostAndDevsimTest {
   }
   std::string DevsimOut() const { return Path("devsim" + std::to_string(devsimRuns_) + ".out"); }
   std::string Devsim() const { return orva_test::ReadFileBytes(DevsimOut()); }
-  std::string EventLog() const { return orva_test::ReadLogFolder(env_.DataDir() + "EvtLog"); }
+  std::string EventLog() const { return orva_test::TraceCopy(env_); }
 
   // One public-line call; true when devsim reports success and the host has the delivered file's end notice.
   bool CallSucceeds(int callNumber) {

@@ -37,6 +37,13 @@ inline std::string ReadLogFolder(const std::string& dir) {
   return all;
 }
 
+// The program as its host starts it, with a copy of its trace lines in the test's folder. The event-log files
+// are written 25 lines at a time, so a test that looks for a line while the program runs reads the copy.
+inline std::string HostedOrva(const TempEnv& env) {
+  return std::string(ORVA_BIN) + " --headless /r --event-log-files --trace=" + env.root + "/trace.log";
+}
+inline std::string TraceCopy(const TempEnv& env) { return ReadFileBytes(env.root + "/trace.log"); }
+
 // The program under orva-msgtest (the host) against orva-devsim: the ports above with "RING MAX" 1, the host's
 // folders, and the children's output files in the test's folder.
 class HostAndDevsimTest : public ::testing::Test {

@@ -81,7 +81,7 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
     ASSERT_TRUE(devsim_->Started());
     ASSERT_TRUE(Wait([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
     std::vector<std::string> hostArgs{"--registry", "--recv", recv_, "--send", send_, "--timeout", "60", "--stdin", "--run",
-                                      std::string(ORVA_BIN) + " --headless /r --event-log-files"};
+                                      orva_test::HostedOrva(env_)};
     std::string hostBin = ORVA_MSGTEST_BIN;
     WrapHost(hostBin, hostArgs);
     host_ = std::make_unique<Child>(hostBin, hostArgs, Path("host.out"), true);
@@ -111,7 +111,7 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
   virtual void WrapHost(std::string& bin, std::vector<std::string>& args) {}
 
   std::string CommLog() const { return orva_test::ReadLogFolder(env_.DataDir() + "log"); }
-  std::string EventLog() const { return orva_test::ReadLogFolder(env_.DataDir() + "EvtLog"); }
+  std::string EventLog() const { return orva_test::TraceCopy(env_); }
 
   // Waits while keeping a copy of every closed page file (the converter may take it away afterwards).
   bool Wait(const std::function<bool()>& pred, int ms) {
