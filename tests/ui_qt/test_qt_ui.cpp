@@ -20,6 +20,7 @@
 #include "core/messages.h"
 #include "host/host_link.h"
 #include "log/trace.h"
+#include "qt_fixture.h"
 #include "res/resources.h"
 #include "ui/main_window.h"
 #include "ui/qt/qt_loop.h"
@@ -30,53 +31,9 @@ namespace {
 
 using namespace std::chrono;
 
-// The engine on the Qt loop with the Qt backend: the main window, the event log and the tray, as the start-up
-// makes them, without the modem initialisation.
-class QtUiTest : public ::testing::Test {
+// The offscreen tests look at windows and controls by their handles and ids.
+class QtUiTest : public orva_test::QtEngineTest {
  protected:
-  void SetUp() override {
-    env_ = std::make_unique<orva_test::TempEnv>();
-    loop_ = std::make_unique<ui::qt::QtLoop>();
-    ui_ = std::make_unique<ui::qt::QtUi>(*loop_);
-    plat::SetUi(ui_.get());
-    dlg_ = std::make_unique<core::CORVADlg>(*loop_);
-    plat::CreateWindowFor(dlg_.get(), *loop_, "Orvane", false);
-    ui_->CreateDialog(dlg_->hwnd(), 102);
-    auto& st = dlg_->st();
-    st.g_mainWnd = dlg_->hwnd();
-    st.g_dataDir = env_->DataDir();
-    std::filesystem::create_directories(st.g_dataDir);
-    dlg_->mainWindow().InitControls();
-    dlg_->eventLog().Create(dlg_->hwnd());
-    dlg_->mainWindow().ToggleEventLog();  // hidden, as the start-up leaves it
-    dlg_->mainWindow().AddTrayIcon();
-    dlg_->host().RegisterMessages();
-    ui_->SetWindowSize(dlg_->hwnd(), 304, 210, true);
-    ui_->ShowWindow(dlg_->hwnd(), true);
-    st.running = 1;
-    script_ = std::make_unique<orva_test::UiScript>(*loop_);
-  }
-  void TearDown() override {
-    script_.reset();
-    dlg_.reset();
-    plat::SetUi(nullptr);
-    ui_.reset();
-    loop_.reset();
-    env_.reset();
-  }
-  // Serves the engine and Qt until pred holds or ms passed.
-  bool RunFor(const std::function<bool()>& pred, int ms = 5000) {
-    const auto end = steady_clock::now() + milliseconds(ms);
-    script_->Start();
-    QTimer pump;  // wakes the wait now and then, so the time limit is seen
-    pump.start(10);
-    loop_->RunUntil([&] { return pred() || steady_clock::now() > end; });
-    return pred();
-  }
-  void Pump(int ms) {
-    const auto end = steady_clock::now() + milliseconds(ms);
-    RunFor([&] { return steady_clock::now() > end; }, ms + 100);
-  }
   QWidget* Main() { return ui_->WindowWidget(dlg_->hwnd()); }
   template <class T = QWidget>
   T* Ctl(plat::HWND h, int id) {
@@ -88,13 +45,6 @@ class QtUiTest : public ::testing::Test {
     if (!dir || !*dir || !w) return;
     w->grab().save(QString("%1/%2.png").arg(dir, name));
   }
-  core::EngineState& st() { return dlg_->st(); }
-
-  std::unique_ptr<orva_test::TempEnv> env_;
-  std::unique_ptr<ui::qt::QtLoop> loop_;
-  std::unique_ptr<ui::qt::QtUi> ui_;
-  std::unique_ptr<core::CORVADlg> dlg_;
-  std::unique_ptr<orva_test::UiScript> script_;
 };
 
 TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {

@@ -1,0 +1,122 @@
+// The tray icon on a real X display with a notification-area host: scripts/xvfb-tray runs these tests under Xvfb
+// and trayer. The pointer and the buttons are moved and pressed through the X server (xdotool), as a user's are.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QToolTip>
+#include <cstdlib>
+
+#include "qt_fixture.h"
+
+namespace {
+
+// Output of an X client program (xwininfo, xdotool).
+QString RunX(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(10000)) {
+    p.kill();
+    p.waitForFinished();
+  }
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The tray host's panel window (its id as xwininfo prints it, "0x..."), and whether a window sits inside it.
+QString PanelWindow() {
+  const QString tree = RunX("xwininfo", {"-root", "-tree"});
+  const auto m = QRegularExpression(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))").match(tree);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+bool InsidePanel(const QString& panel, WId window) {
+  if (panel.isEmpty()) return false;
+  const QString tree = RunX("xwininfo", {"-tree", "-id", panel});
+  return tree.contains(
+      QRegularExpression(QString(R"(^\s+0x0*%1 )").arg(window, 0, 16), QRegularExpression::MultilineOption));
+}
+
+// The widget Qt embeds into the tray host for the icon (Qt's own class; the icon has no public window).
+QWidget* TrayIconWindow() {
+  for (QWidget* w : QApplication::allWidgets())
+    if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0) return w;
+  return nullptr;
+}
+
+class TrayOnX : public orva_test::QtEngineTest {
+ protected:
+  // Waits until the tray host has embedded the icon: its window sits in the panel. Returns that window.
+  QWidget* EmbeddedIcon() {
+    const QString panel = PanelWindow();
+    EXPECT_FALSE(panel.isEmpty()) << "no tray host panel on " << qgetenv("DISPLAY").constData();
+    QWidget* icon = nullptr;
+    RunFor([&] { return (icon = TrayIconWindow()) && icon->isVisible() && InsidePanel(panel, icon->winId()); }, 5000);
+    EXPECT_TRUE(icon && InsidePanel(panel, icon->winId()))
+        << "the tray icon is not inside the panel " << panel.toStdString();
+    return icon;
+  }
+  // The pointer through the X server: onto the middle of the icon (where the host put it) and a little further,
+  // as a hand moves it (Qt's tooltip waits for a motion inside the icon), or away from it.
+  void PointAt(QWidget* icon) {
+    RunX("xdotool", {"mousemove", "--window", QString::number(icon->winId()), QString::number(icon->width() / 2),
+                     QString::number(icon->height() / 2)});
+    Pump(200);
+    RunX("xdotool", {"mousemove_relative", "1", "1"});
+  }
+  static void PointAway() { RunX("xdotool", {"mousemove", "10", "10"}); }
+};
+
+TEST_F(TrayOnX, IconIsEmbeddedAndShowsTheStateAsItsTooltip) {
+  ASSERT_TRUE(RunFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+  QWidget* icon = EmbeddedIcon();
+  ASSERT_NE(icon, nullptr);
+
+  // The pointer resting on the icon shows the tooltip of the state; moved away and back, that of the next one.
+  PointAt(icon);
+  EXPECT_TRUE(RunFor([] { return QToolTip::isVisible() && QToolTip::text() == "起動中・・・"; }, 5000))
+      << QToolTip::text().toStdString();
+  PointAway();
+  ASSERT_TRUE(RunFor([] { return !QToolTip::isVisible(); }, 5000));
+  st().config.selectMode = 2;
+  dlg_->mainWindow().SetTrayState(0);
+  PointAt(icon);
+  EXPECT_TRUE(
+      RunFor([] { return QToolTip::isVisible() && QToolTip::text() == "Orvane\n送信:ＰＣ\n受信:ＦＡＸ"; }, 5000))
+      << QToolTip::text().toStdString();
+}
+
+TEST_F(TrayOnX, RightButtonOpensTheMenuAndDoubleClickShowsTheWindow) {
+  QWidget* icon = EmbeddedIcon();
+  ASSERT_NE(icon, nullptr);
+  PointAt(icon);
+  QStringList entries;
+  script_->Then([&] {
+    auto* menu = qobject_cast<QMenu*>(ui_->OpenMenu());
+    if (!menu || !menu->isVisible()) return false;
+    for (QAction* a : menu->actions()) entries << (a->isSeparator() ? "-" : a->text());
+    menu->close();
+    return true;
+  });
+  RunX("xdotool", {"click", "3"});
+  ASSERT_TRUE(RunFor([&] { return script_->Done(); }, 5000));
+  EXPECT_EQ(entries, QStringList({"状態確認", "設定", "-", "終了"}));
+
+  QWidget* main = ui_->WindowWidget(dlg_->hwnd());
+  st().statusShown = 1;
+  dlg_->mainWindow().ToggleStatusWindow();
+  ASSERT_TRUE(RunFor([&] { return !main->isVisible(); }, 2000));
+  RunX("xdotool", {"click", "--repeat", "2", "--delay", "80", "1"});
+  EXPECT_TRUE(RunFor([&] { return main->isVisible(); }, 5000));
+  EXPECT_EQ(st().statusShown, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Q_INIT_RESOURCE(orva_images);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
