@@ -508,7 +508,9 @@ int QtUi::MessageBox(plat::HWND owner, std::string_view text, std::string_view c
     case plat::MB_ICONINFORMATION: icon = QMessageBox::Information; break;
     default: break;
   }
-  auto* box = new QMessageBox(icon, Q(caption), Q(text));
+  // Owned by its window, as on Windows: the window manager keeps the box above it (the main window is top-most,
+  // and a box behind it would block the window unseen) and centres it there.
+  auto* box = new QMessageBox(icon, Q(caption), Q(text), QMessageBox::NoButton, Find(owner));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName("orva-message-box");
   const unsigned kind = style & 0xF;
@@ -534,10 +536,15 @@ int QtUi::MessageBox(plat::HWND owner, std::string_view text, std::string_view c
   });
   box->setWindowModality(Qt::ApplicationModal);
   box->show();
-  // A question waits in a nested loop; the engine's timers and messages keep running meanwhile.
-  if (!loop_.RunUntil([&] { return answer != 0; }) && answer == 0) {
-    QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
-    box->close();
+  // A question waits in a nested loop; the engine's timers and messages keep running meanwhile. Its window may
+  // go away meanwhile, and the box with it.
+  const QPointer<QMessageBox> alive(box);
+  loop_.RunUntil([&] { return answer != 0 || !alive; });
+  if (answer == 0) {
+    if (alive) {
+      QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
+      box->close();
+    }
     answer = kind == plat::MB_YESNO ? plat::IDNO : plat::IDCANCEL;
   }
   return answer;

@@ -1,5 +1,6 @@
-// The tray icon on a real X display with a notification-area host: scripts/xvfb-tray runs these tests under Xvfb
-// and trayer. The pointer and the buttons are moved and pressed through the X server (xdotool), as a user's are.
+// The desktop backend on a real X display with a window manager and a notification-area host: scripts/xvfb-tray
+// runs these tests under Xvfb, openbox and trayer. The pointer and the buttons are moved and pressed through the X
+// server (xdotool), as a user's are.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -45,7 +46,7 @@ QWidget* TrayIconWindow() {
   return nullptr;
 }
 
-class TrayOnX : public orva_test::QtEngineTest {
+class OnX : public orva_test::QtEngineTest {
  protected:
   // Waits until the tray host has embedded the icon: its window sits in the panel. Returns that window.
   QWidget* EmbeddedIcon() {
@@ -68,7 +69,7 @@ class TrayOnX : public orva_test::QtEngineTest {
   static void PointAway() { RunX("xdotool", {"mousemove", "10", "10"}); }
 };
 
-TEST_F(TrayOnX, IconIsEmbeddedAndShowsTheStateAsItsTooltip) {
+TEST_F(OnX, TrayIconIsEmbeddedAndShowsTheStateAsItsTooltip) {
   ASSERT_TRUE(RunFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
   QWidget* icon = EmbeddedIcon();
   ASSERT_NE(icon, nullptr);
@@ -87,7 +88,7 @@ TEST_F(TrayOnX, IconIsEmbeddedAndShowsTheStateAsItsTooltip) {
       << QToolTip::text().toStdString();
 }
 
-TEST_F(TrayOnX, RightButtonOpensTheMenuAndDoubleClickShowsTheWindow) {
+TEST_F(OnX, TrayRightButtonOpensTheMenuAndDoubleClickShowsTheWindow) {
   QWidget* icon = EmbeddedIcon();
   ASSERT_NE(icon, nullptr);
   PointAt(icon);
@@ -110,6 +111,29 @@ TEST_F(TrayOnX, RightButtonOpensTheMenuAndDoubleClickShowsTheWindow) {
   RunX("xdotool", {"click", "--repeat", "2", "--delay", "80", "1"});
   EXPECT_TRUE(RunFor([&] { return main->isVisible(); }, 5000));
   EXPECT_EQ(st().statusShown, 1);
+}
+
+TEST_F(OnX, NoticeStaysAboveTheTopMostMainWindow) {
+  // The main window stays on top of others; a notice of its own must not end up behind it, where the window
+  // manager would keep it out of sight while the main window ignores every click.
+  QWidget* main = ui_->WindowWidget(dlg_->hwnd());
+  ASSERT_TRUE(RunFor([&] { return main->isVisible(); }, 2000));
+  EXPECT_EQ(ui_->MessageBox(dlg_->hwnd(), "Orvane の検索に失敗しました。", "Orvane", plat::MB_OK | plat::MB_ICONERROR),
+            plat::IDOK);
+  QWidget* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "orva-message-box") box = w;
+  ASSERT_NE(box, nullptr);
+  // The window manager's stacking order, bottom to top.
+  const auto stackedAbove = [&] {
+    const QString list = RunX("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    const auto at = [&](QWidget* w) {
+      return list.indexOf(QRegularExpression(QString(R"(0x0*%1\b)").arg(w->winId(), 0, 16)));
+    };
+    return at(main) >= 0 && at(box) > at(main);
+  };
+  EXPECT_TRUE(RunFor(stackedAbove, 5000)) << RunX("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).toStdString();
+  box->close();
 }
 
 }  // namespace
