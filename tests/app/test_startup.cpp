@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -40,13 +39,13 @@ TEST_F(StartupTest, CreatesTheDataFoldersAndTracesTheStart) {
   for (const char* sub : {"faxtmp", "faxtif", "log", "EvtLog", "faxerr"})
     EXPECT_TRUE(std::filesystem::is_directory(data + sub)) << sub;
   EXPECT_EQ(st().g_evtLogDir, data + "EvtLog");
-  EXPECT_EQ(st().g_recvDir, data + "faxtmp/");
-  EXPECT_EQ(st().g_sendDir, data + "faxtmp/");
+  EXPECT_EQ(st().g_recvDir, data + orva_test::Native("faxtmp/"));
+  EXPECT_EQ(st().g_sendDir, data + orva_test::Native("faxtmp/"));
   const auto lines = TraceLines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("ORVA Start T[", 0), 0u);
   EXPECT_EQ(lines[1].rfind("Folder : " + data + " T[", 0), 0u);
-  EXPECT_EQ(lines[2].rfind("OS(Linux[", 0), 0u);
+  EXPECT_EQ(lines[2].rfind(plat::kPathSep == '/' ? "OS(Linux[" : "OS(WinNT[", 0), 0u);
   EXPECT_EQ(lines[3].rfind("Version : ", 0), 0u);
   EXPECT_TRUE(HasTraceLine("  HWCTL64Param:/ID:\"VID_047E&PID_2892\" /t:5 /m:10 T["));
   EXPECT_TRUE(HasTraceLine("  DeviceID:VID_047E&PID_2892 T["));
@@ -58,15 +57,13 @@ TEST_F(StartupTest, CreatesTheDataFoldersAndTracesTheStart) {
   EXPECT_EQ(ui().Window(dlg().hwnd()).width, 304);
   EXPECT_EQ(ui().Window(dlg().hwnd()).height, 210);
   EXPECT_TRUE(ui().TrayPresent());
-  EXPECT_EQ(ControlText(1028), data + "faxtmp/");
+  EXPECT_EQ(ControlText(1028), data + orva_test::Native("faxtmp/"));
 }
 
 TEST_F(StartupTest, TheCurrentFolderEndsInTheLastFolderThatExisted) {
   std::filesystem::create_directories(DataDir() + "log");
   ASSERT_TRUE(Start());
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd) + "/", DataDir() + "log/");
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(DataDir() + "log"));
 }
 
 struct SwitchCase {
@@ -227,8 +224,8 @@ class HostModeStartupTest : public StartupTest {
   void PublishHost(uint32_t hostWnd) {
     p::RegKey key;
     ASSERT_EQ(key.Create(p::RegRoot::CurrentUser, kKey), p::kRegSuccess);
-    key.SetString("RecvPath", env().root + "/recv");
-    key.SetString("SendPath", env().root + "/send/");
+    key.SetString("RecvPath", env().root + orva_test::Native("/recv"));
+    key.SetString("SendPath", env().root + orva_test::Native("/send/"));
     key.SetDword("WndHWND", hostWnd);
   }
   uint32_t OrvHwnd() {
@@ -251,8 +248,8 @@ TEST_F(HostModeStartupTest, UnderTheHostTheWindowIsSmallHiddenAndPublished) {
   SetCommandLine("/r");
   ASSERT_TRUE(Start());
   EXPECT_EQ(st().g_hostMode, 1);
-  EXPECT_EQ(st().g_recvDir, env().root + "/recv/");
-  EXPECT_EQ(st().g_sendDir, env().root + "/send/");
+  EXPECT_EQ(st().g_recvDir, env().root + orva_test::Native("/recv/"));
+  EXPECT_EQ(st().g_sendDir, env().root + orva_test::Native("/send/"));
   EXPECT_EQ(OrvHwnd(), dlg().hwnd());
   EXPECT_EQ(PstnNo(), "0312345678");
   const auto w = ui().Window(dlg().hwnd());
@@ -273,6 +270,7 @@ TEST_F(HostModeStartupTest, UnderTheHostTheWindowIsSmallHiddenAndPublished) {
   EXPECT_EQ(PstnNo(), "");
 }
 
+#ifndef _WIN32  // the .reg store of the Linux build
 TEST_F(HostModeStartupTest, LinesOfTheHostsRegistryFileTheStoreCannotReadSurviveTheRun) {
   const std::string key = "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO]\r\n";
   const std::string kept = "; the host's notes\r\n\r\nHostSetting: 7 {binary junk \x01\xFF}\r\n";
@@ -296,16 +294,17 @@ TEST_F(HostModeStartupTest, LinesOfTheHostsRegistryFileTheStoreCannotReadSurvive
   EXPECT_NE(file.find(key + "\"RecvPath\"=\"" + env().root + "/recv\"\r\n" + kept + "\"SendPath\""), std::string::npos)
       << file;
 }
+#endif
 
 TEST_F(HostModeStartupTest, AfterTheStartMessageAStrandedFaxIsDelivered) {
   PublishHost(0x1234);
   std::filesystem::create_directories(DataDir() + "faxtmp");
-  orva_test::WriteFileBytes(DataDir() + "faxtmp/R0311111111@20261217110000.tif", "a fax");
+  orva_test::WriteFileBytes(DataDir() + orva_test::Native("faxtmp/R0311111111@20261217110000.tif"), "a fax");
   SetCommandLine("/r");
   ASSERT_TRUE(Start());
   ASSERT_TRUE(loop().WaitExternal([&] { return st().converterBusy == 0 && st().g_convRunning == 0; }, 20000));
-  EXPECT_EQ(orva_test::ReadFileBytes(env().root + "/recv/MLRF20261217110000_0311111111_N.tif"), "a fax");
-  EXPECT_FALSE(std::filesystem::exists(DataDir() + "faxtmp/R0311111111@20261217110000.tif"));
+  EXPECT_EQ(orva_test::ReadFileBytes(env().root + orva_test::Native("/recv/MLRF20261217110000_0311111111_N.tif")), "a fax");
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + orva_test::Native("faxtmp/R0311111111@20261217110000.tif")));
   st().converterBusy = 0;
   dlg().startup().OnCancel();
   loop().Advance(1000);
@@ -325,6 +324,7 @@ TEST_F(HostModeStartupTest, WithoutAHostTheStartUpEndsOneSecondLater) {
   EXPECT_EQ(OrvHwnd(), 0u);
 }
 
+#ifndef _WIN32  // a file whose reading fails: the process's own memory
 TEST_F(StartupTest, AnUnreadablePortsetEndsTheProgramWithoutOverwritingIt) {
   std::filesystem::create_directories(DataDir());
   // Reading the start of the process's own memory fails with an I/O error.
@@ -339,6 +339,7 @@ TEST_F(StartupTest, AnUnreadablePortsetEndsTheProgramWithoutOverwritingIt) {
   EXPECT_FALSE(std::filesystem::exists(DataDir() + "Config.ini"));
   EXPECT_TRUE(std::filesystem::is_symlink(DataDir() + "portset.dat"));
 }
+#endif
 
 }  // namespace
 

@@ -146,12 +146,14 @@ TEST(DeviceChange, ARemovalWithTheModemGoneRunsTheFullInitialisation) {
   ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1; }, 30000));
 }
 
+#ifndef _WIN32  // Windows reports a vanished device itself
 TEST(DeviceChange, AFailingReaderIsReportedAsARemoval) {
   FaxHarness h;
   plat::ReportDeviceLost(h.dlg->hwnd());
   h.loop.Advance(1);
   EXPECT_TRUE(h.HasTrace("---USB--- DEVICE REMOVE COMPLETE"));
 }
+#endif
 
 // ---- timers 121 and 120 ----
 
@@ -228,20 +230,21 @@ TEST(Recovery, RecoveryTimerRestartsOnceAMinuteAndEndsWhenReadyOrTheSettingsOpen
 
 TEST(DeviceControl, CommandLineModeRules) {
   const std::string def = "/ID:\"VID_047E&PID_2892\" /t:5 /m:10";
+  const std::string tool = std::string("\"/opt/o") + plat::kPathSep + "hwctl64" + plat::kProgramSuffix + "\"";
   const struct {
     std::string params;
     int enable;
     std::string expected;
   } cases[] = {
-      {def, 0, "\"/opt/o/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:0"},
-      {def, 1, "\"/opt/o/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:1"},
-      {"/m:0 /t:5", 1, "\"/opt/o/hwctl64\" /m:1 /t:5"},
-      {"/m:1", 0, "\"/opt/o/hwctl64\" /m:0"},
-      {"/m:1", 1, "\"/opt/o/hwctl64\" /m:1"},
-      {"/ID:\"X\" /m:5", 0, "\"/opt/o/hwctl64\" /ID:\"X\" /m:5"},
-      {"/ID:\"X\" /m:5", 1, "\"/opt/o/hwctl64\" /ID:\"X\" /m:5"},
-      {"/ID:\"X\"", 0, "\"/opt/o/hwctl64\" /ID:\"X\""},
-      {"/m:", 1, "\"/opt/o/hwctl64\" /m:"},
+      {def, 0, tool + " /ID:\"VID_047E&PID_2892\" /t:5 /m:0"},
+      {def, 1, tool + " /ID:\"VID_047E&PID_2892\" /t:5 /m:1"},
+      {"/m:0 /t:5", 1, tool + " /m:1 /t:5"},
+      {"/m:1", 0, tool + " /m:0"},
+      {"/m:1", 1, tool + " /m:1"},
+      {"/ID:\"X\" /m:5", 0, tool + " /ID:\"X\" /m:5"},
+      {"/ID:\"X\" /m:5", 1, tool + " /ID:\"X\" /m:5"},
+      {"/ID:\"X\"", 0, tool + " /ID:\"X\""},
+      {"/m:", 1, tool + " /m:"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(devices::DeviceControlCommandLine("/opt/o", c.params, c.enable), c.expected) << c.params << " " << c.enable;
@@ -289,11 +292,13 @@ TEST(DeviceControl, SplitCommandLineFollowsTheWindowsRules) {
   using V = std::vector<std::string>;
   EXPECT_EQ(plat::SplitCommandLine("\"/a b/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5  /m:0"),
             (V{"/a b/hwctl64", "/ID:VID_047E&PID_2892", "/t:5", "/m:0"}));
-  EXPECT_EQ(plat::SplitCommandLine("a\\\\\"b c\" d\\e \\\"q"), (V{"a\\b c", "d\\e", "\"q"}));
+  // The program's own name (the first argument) follows simpler rules of its own on Windows.
+  EXPECT_EQ(plat::SplitCommandLine("p a\\\\\"b c\" d\\e \\\"q"), (V{"p", "a\\b c", "d\\e", "\"q"}));
   EXPECT_EQ(plat::SplitCommandLine("x;rm -rf $HOME `id`"), (V{"x;rm", "-rf", "$HOME", "`id`"}));
   EXPECT_TRUE(plat::SplitCommandLine("   ").empty());
 }
 
+#ifndef _WIN32  // the stand-in tool is a shell script
 TEST(DeviceControl, StartsTheToolOfTheProgramFolderWithTheModeAndDoesNotWait) {
   FaxHarness h;
   StandIn tool(h);
@@ -306,6 +311,7 @@ TEST(DeviceControl, StartsTheToolOfTheProgramFolderWithTheModeAndDoesNotWait) {
   EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl End[64]==*==*==*==*=="));
   EXPECT_EQ(tool.Log(3), "/ID:VID_047E&PID_2892\n/t:5\n/m:0\n");
 }
+#endif
 
 TEST(DeviceControl, SpawnFailureAndNoDeviceSetAreTraced) {
   FaxHarness h;
@@ -314,16 +320,26 @@ TEST(DeviceControl, SpawnFailureAndNoDeviceSetAreTraced) {
   h.dlg->cfg().hwctl64 = "/m:0";
   EXPECT_EQ(h.dlg->devices().DeviceControl(1), 1);
   h.loop.Advance(1);
-  EXPECT_TRUE(h.HasTrace("Process[hwctl64] ERROR [2:\"" + h.dir + "nowhere/hwctl64\" /m:1]"));
+#ifdef _WIN32
+  const std::string missing = "3";  // ERROR_PATH_NOT_FOUND
+#else
+  const std::string missing = "2";  // ENOENT
+#endif
+  EXPECT_TRUE(h.HasTrace("Process[hwctl64] ERROR [" + missing + ":\"" + h.dir + orva_test::Native("nowhere/hwctl64") +
+                         plat::kProgramSuffix + "\" /m:1]"))
+      << h.TraceDump();
   EXPECT_TRUE(h.HasTrace("***** DevConProc Error1 Exit *****"));
   EXPECT_FALSE(h.HasTrace("DeviceControl End"));
+#ifndef _WIN32
   // The class-installer way is not there on this system.
   h.st().g_osBits = 1;
   EXPECT_EQ(h.dlg->devices().DeviceControl(0), 1);
   h.loop.Advance(1);
   EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl Failed2[32]==*==*==*==*=="));
+#endif
 }
 
+#ifndef _WIN32  // the stand-in tool is a shell script
 TEST(DeviceControl, FailedInitialisationDisablesTheBoxAndEnablesItFiveSecondsLater) {
   FaxHarness h;
   StandIn tool(h);
@@ -340,5 +356,7 @@ TEST(DeviceControl, FailedInitialisationDisablesTheBoxAndEnablesItFiveSecondsLat
   EXPECT_EQ(h.CountTrace("Process[hwctl64] SUCCESS"), 2);
   EXPECT_EQ(tool.Log(6), "/ID:VID_047E&PID_2892\n/t:5\n/m:0\n/ID:VID_047E&PID_2892\n/t:5\n/m:1\n");
 }
+
+#endif
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Whole calls through the step machine: the normal paths, the sender's variations, the guards and the cancel.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -48,7 +50,7 @@ TEST(FaxCall, TwoPagesMpsThenEopGiveTwoChainedRecords) {
   ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; })) << h.TraceDump();
   const auto files = h.Files("faxtmp");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(files[0].find("/faxtmp/R0451234567@20261218"), std::string::npos) << files[0];
+  EXPECT_NE(files[0].find(orva_test::Native("/faxtmp/R0451234567@20261218")), std::string::npos) << files[0];
   const std::string file = h.ReadFile(files[0]);
   ASSERT_GE(file.size(), 64u);
   EXPECT_EQ(file.substr(0, 4), "MHDT");
@@ -146,7 +148,7 @@ TEST_P(ConfirmedFax, IsDeliveredAndReportedAsReceived) {
   // Without host folders in this rig the destination is faxtmp itself.
   const auto files = h.Files("faxtmp");
   ASSERT_EQ(files.size(), 1u) << h.TraceDump();
-  EXPECT_NE(files[0].find("/MLRF20261218"), std::string::npos) << files[0];
+  EXPECT_NE(files[0].find(orva_test::Native("/MLRF20261218")), std::string::npos) << files[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -433,11 +435,13 @@ TEST(FaxCall, PageFileOpenFailureEndsTheCallThroughTheWatchdog) {
   EXPECT_TRUE(HasStatus(h, 90, 10010));
   EXPECT_EQ(Count(h.modem->commands, "ATA"), 0);
   ASSERT_TRUE(h.RunUntilCallEnds(60000)) << h.TraceDump();
-  EXPECT_NE(LogText(h).find("内容= FileOpen:" + h.dir + "faxtmp/R0451234567@"), std::string::npos) << LogText(h);
+  EXPECT_NE(LogText(h).find("内容= FileOpen:" + h.dir + orva_test::Native("faxtmp/R0451234567@")), std::string::npos) << LogText(h);
   EXPECT_FALSE(h.HasTrace("ＦＡＸデータ書き込みエラー6"));  // the file that never opened is not touched
 }
 
+#ifndef _WIN32
 // Writes beyond a size limit fail (EFBIG): the page record header (FileWrite2) or the page data (FileWrite7).
+// Windows has no such limit for a process.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
@@ -510,6 +514,8 @@ TEST(FaxCall, PageRecordWriteFailureFailsTheCfrStep) {
   EXPECT_NE(h.st().g_lastErrorText.get().find("ファイル異常が発生しました。(10013)[OK](外線FAX受信)"), std::string::npos);
   EXPECT_EQ(std::count(h.capture->hostStatus.begin(), h.capture->hostStatus.end(), (std::pair<int64_t, int64_t>(90, 10010))), 2);
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace faxtest

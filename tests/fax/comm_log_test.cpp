@@ -59,8 +59,8 @@ TEST(CommLog, OneFilePerDayAppended) {
   end.WriteCommLog(h.dir + "faxtmp/S03@20261219000000.dat", std::nullopt);
   const auto files = h.Files("log");
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_NE(files[0].find("/log/LOG_2026_12_18.txt"), std::string::npos);
-  EXPECT_NE(files[1].find("/log/LOG_2026_12_19.txt"), std::string::npos);
+  EXPECT_NE(files[0].find(orva_test::Native("/log/LOG_2026_12_18.txt")), std::string::npos);
+  EXPECT_NE(files[1].find(orva_test::Native("/log/LOG_2026_12_19.txt")), std::string::npos);
   const std::string first = plat::Cp932ToUtf8(h.ReadFile(files[0]));
   EXPECT_NE(first.find("内容= a\r\n"), std::string::npos);
   EXPECT_NE(first.find("内容= b\r\n"), std::string::npos);
@@ -95,7 +95,7 @@ TEST(CommLog, UnwritableLogIsTracedAndTheCallGoesOn) {
   h.ScriptOnePageCall();
   h.Ring();
   ASSERT_TRUE(h.RunToIdle());
-  EXPECT_TRUE(h.HasTrace("エラーログファイル:" + h.dir + "log/LOG_2026_12_18.txt 書き込み失敗  理由:"));
+  EXPECT_TRUE(h.HasTrace("エラーログファイル:" + h.dir + orva_test::Native("log/LOG_2026_12_18.txt") + " 書き込み失敗  理由:"));
   EXPECT_EQ(h.fs().g_pagesReceived, 1);
 }
 

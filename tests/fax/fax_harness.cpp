@@ -101,10 +101,7 @@ std::string WhitePage(int lines, uint8_t salt) {
 
 FaxHarness::FaxHarness() : loop(orva_test::LocalMs(2026, 12, 18, 10, 0, 0)) {
   plat::SetUi(&ui);
-  dir = (std::filesystem::temp_directory_path() / ("orva-fax-" + std::to_string(::getpid()) + "-" +
-                                                   std::to_string(reinterpret_cast<uintptr_t>(this))))
-            .string() + "/";
-  std::filesystem::remove_all(dir);
+  dir = orva_test::MakeTempDir("orva-fax").string() + plat::kPathSep;
   std::filesystem::create_directories(dir + "faxtmp");
   std::filesystem::create_directories(dir + "log");
   std::filesystem::create_directories(dir + "recv");
@@ -122,8 +119,8 @@ FaxHarness::FaxHarness() : loop(orva_test::LocalMs(2026, 12, 18, 10, 0, 0)) {
   auto& s = dlg->st();
   s.g_mainWnd = dlg->hwnd();
   s.g_dataDir = dir;
-  s.g_recvDir = dir + "recv/";
-  s.g_sendDir = dir + "send/";
+  s.g_recvDir = dir + "recv" + plat::kPathSep;
+  s.g_sendDir = dir + "send" + plat::kPathSep;
   s.g_hostMode = 1;
   s.g_hostWnd = capture->hwnd();
   auto& cfg = dlg->cfg();

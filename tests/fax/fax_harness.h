@@ -14,6 +14,7 @@
 #include "fax/fax_engine.h"
 #include "platform/loop.h"
 #include "scripted_devices.h"
+#include "../support/test_env.h"
 #include "ui/headless/headless_ui.h"
 
 namespace faxtest {
@@ -53,7 +54,7 @@ class FaxHarness {
   std::unique_ptr<ScriptedFactory> factory;
   std::unique_ptr<Capture> capture;
   std::unique_ptr<core::CORVADlg> dlg;
-  std::string dir;  // data folder, with '/'
+  std::string dir;  // data folder, with the trailing separator
 
   core::EngineState& st() { return dlg->st(); }
   fax::FaxEngine& fax() { return dlg->fax(); }

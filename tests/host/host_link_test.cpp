@@ -357,15 +357,15 @@ class HostRegistryTest : public HostLinkTest {
     k.SetString("SendPath", send);
     k.SetDword("WndHWND", wnd);
   }
-  std::string Fallback() { return DataDir() + "faxtmp/"; }
-  std::string Dir(const std::string& name) { return env().root + "/" + name; }
+  std::string Fallback() { return DataDir() + "faxtmp" + plat::kPathSep; }
+  std::string Dir(const std::string& name) { return env().root + plat::kPathSep + name; }
 };
 
 TEST_F(HostRegistryTest, StartupReadTakesFoldersAndHandle) {
-  WriteHost(Dir("recv"), Dir("send/"), 0x80000007u);
+  WriteHost(Dir("recv"), Dir("send") + plat::kPathSep, 0x80000007u);
   EXPECT_EQ(host().ReadHostRegistry(), 1);
-  EXPECT_EQ(st().g_recvDir, Dir("recv") + "/");  // separator appended
-  EXPECT_EQ(st().g_sendDir, Dir("send") + "/");  // already there: unchanged
+  EXPECT_EQ(st().g_recvDir, Dir("recv") + plat::kPathSep);  // separator appended
+  EXPECT_EQ(st().g_sendDir, Dir("send") + plat::kPathSep);  // already there: unchanged
   EXPECT_EQ(st().g_hostWnd, 0x80000007u);
   EXPECT_EQ(st().g_hostStatusText, "");
   EXPECT_TRUE(std::filesystem::is_directory(Dir("recv")));  // created
@@ -382,7 +382,7 @@ TEST_F(HostRegistryTest, StartupReadFailureTexts) {
     std::string status;
     bool recvFallback;
   };
-  const std::string ok = "/tmp";
+  const std::string ok = env().root;  // an absolute folder
   std::vector<Case> cases = {
       {"no key", nullptr, kKey, "レジストリ情報の取得に失敗しました。\r\n", "--reg none--", true},
       {"no root in the key", [&](reg::RegKey& k) { k.SetString("RecvPath", ok); }, "SOFTWARE\\OMNIVEX\\PARLO",
@@ -442,7 +442,7 @@ TEST_F(HostRegistryTest, StartupReadFailureTexts) {
     EXPECT_EQ(host().ReadHostRegistry(), 0) << c.what;
     EXPECT_EQ(host().lastRegistryError(), c.text) << c.what;
     EXPECT_EQ(st().g_hostStatusText, c.status) << c.what;
-    EXPECT_EQ(st().g_recvDir, c.recvFallback ? Fallback() : std::string("/tmp/")) << c.what;
+    EXPECT_EQ(st().g_recvDir, c.recvFallback ? Fallback() : ok + plat::kPathSep) << c.what;
     auto all = ui().Boxes();
     ASSERT_EQ(all.size(), boxes + 1) << c.what;
     EXPECT_EQ(all.back().text, c.text);
@@ -457,8 +457,8 @@ TEST_F(HostRegistryTest, FolderEndingInAJapaneseCharacterGetsItsSeparator) {
   // byte 0x5C is a backslash, is the codec's business (its lead-byte-aware search is tested there).
   WriteHost(Dir("受信表"), Dir("ソ"), 3);
   EXPECT_EQ(host().ReadHostRegistry(), 1);
-  EXPECT_EQ(st().g_recvDir, Dir("受信表") + "/");
-  EXPECT_EQ(st().g_sendDir, Dir("ソ") + "/");
+  EXPECT_EQ(st().g_recvDir, Dir("受信表") + plat::kPathSep);
+  EXPECT_EQ(st().g_sendDir, Dir("ソ") + plat::kPathSep);
 }
 
 TEST_F(HostRegistryTest, PerCallReReadTouchesOnlyFoldersAndDoesNotWait) {
@@ -466,7 +466,7 @@ TEST_F(HostRegistryTest, PerCallReReadTouchesOnlyFoldersAndDoesNotWait) {
   ASSERT_EQ(host().ReadHostRegistry(), 1);
   WriteHost(Dir("r2"), Dir("s2"), 6);
   EXPECT_EQ(host().ReReadDestFolders(), 1);
-  EXPECT_EQ(st().g_recvDir, Dir("r2") + "/");
+  EXPECT_EQ(st().g_recvDir, Dir("r2") + plat::kPathSep);
   EXPECT_EQ(st().g_hostWnd, 5u);
   EXPECT_TRUE(std::filesystem::is_directory(Dir("s2")));
 
@@ -474,7 +474,7 @@ TEST_F(HostRegistryTest, PerCallReReadTouchesOnlyFoldersAndDoesNotWait) {
   EXPECT_EQ(host().ReReadDestFolders(), 0);
   EXPECT_EQ(host().lastRegistryError(), "SendPath の取得に失敗しました_2。[2(Mode:0)]\r\n");
   EXPECT_EQ(st().g_sendDir, Fallback());
-  EXPECT_EQ(st().g_recvDir, Dir("r2") + "/");
+  EXPECT_EQ(st().g_recvDir, Dir("r2") + plat::kPathSep);
 
   st().g_RegKey = "HKEY_CURRENT_USER\\SOFTWARE\\NOBODY";
   st().g_hostMode = 0;  // shown also without "/r"

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -20,7 +19,16 @@ class EventLogTest : public orva_test::EngineFixture {
     ASSERT_TRUE(StartAt(at));
     st().g_eventFileLog = 1;
   }
-  std::string HourFile(const char* name) { return st().g_evtLogDir + "/" + name; }
+  std::string HourFile(const char* name) { return st().g_evtLogDir + plat::kPathSep + name; }
+  // The hour's file as it is on disk with nothing pending. Windows lets no one read it while the program
+  // holds it (not shared), so there the event log is closed first, which then writes nothing more.
+  std::string WrittenHourFile(const char* name) {
+    EXPECT_EQ(log().channel().pendingLines, 0);
+#ifdef _WIN32
+    log().Destroy();
+#endif
+    return orva_test::ReadFileBytes(HourFile(name));
+  }
   void Emit(int n, const char* tag = "line") {
     for (int i = 0; i < n; ++i) Trace("%s %d", tag, i);
     loop().ServeReady();
@@ -127,7 +135,7 @@ TEST_F(EventLogTest, FilesAreWrittenInBatchesOf26) {
   Emit(25);
   EXPECT_EQ(orva_test::ReadFileBytes(file), "");
   Emit(1);
-  const std::string content = orva_test::ReadFileBytes(file);
+  const std::string content = WrittenHourFile("20261217_10.txt");
   EXPECT_EQ(CountCrLf(content), 26);
   EXPECT_EQ(content.rfind("line 0 T[12/17 10:00:00.000]\r\n", 0), 0u);
 }
@@ -137,7 +145,7 @@ TEST_F(EventLogTest, CrLfInsideALineBecomesOneFileLine) {
   Trace("first\r\nsecond\r\nthird");
   Emit(25);
   EXPECT_EQ(TraceLines()[TraceLines().size() - 26].rfind("first\r\nsecond\r\nthird T[", 0), 0u);
-  const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  const std::string content = WrittenHourFile("20261217_10.txt");
   EXPECT_NE(content.find("first[CRLF]second[CRLF]third T[12/17 10:00:00.000]\r\n"), std::string::npos);
   EXPECT_EQ(CountCrLf(content), 26);
 }
@@ -146,7 +154,7 @@ TEST_F(EventLogTest, LinesAreShiftJisOnDisk) {
   StartLogging();
   Trace("ステータスチェック");
   Emit(25);
-  const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  const std::string content = WrittenHourFile("20261217_10.txt");
   EXPECT_NE(content.find(plat::Utf8ToCp932("ステータスチェック T[")), std::string::npos);
 }
 
@@ -156,7 +164,7 @@ TEST_F(EventLogTest, BoxFramesInTraceLinesReachTheFileByteForByte) {
   Emit(25);
   const std::string frame = box::BuildBoxMessage(box::kLineRelease, 0, dlg().cfg());
   ASSERT_EQ(static_cast<unsigned char>(frame.back()), 0xFF);
-  const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  const std::string content = WrittenHourFile("20261217_10.txt");
   EXPECT_NE(content.find("MAC Write[7]:" + frame + " T["), std::string::npos);
 }
 
@@ -187,7 +195,7 @@ TEST_F(EventLogTest, BatchOverOneMebibyteRotatesToTheNextNumber) {
   EXPECT_GT(std::filesystem::file_size(file), 1048576u);
   EXPECT_EQ(log().channel().sequence, 1);
   Emit(26, "next");
-  const std::string next = orva_test::ReadFileBytes(HourFile("20261217_10_1.txt"));
+  const std::string next = WrittenHourFile("20261217_10_1.txt");
   EXPECT_EQ(CountCrLf(next), 26);
   EXPECT_EQ(next.rfind("next 0 ", 0), 0u);
 }
@@ -199,7 +207,7 @@ TEST_F(EventLogTest, PendingLinesWaitWhileFileLoggingIsOff) {
   Emit(30, "off");  // not added while off
   st().g_eventFileLog = 1;
   Emit(16, "again");  // 10 + 16 = 26: the earlier lines go with this batch
-  const std::string content = orva_test::ReadFileBytes(HourFile("20261217_10.txt"));
+  const std::string content = WrittenHourFile("20261217_10.txt");
   EXPECT_EQ(CountCrLf(content), 26);
   EXPECT_EQ(content.find("off "), std::string::npos);
   EXPECT_EQ(content.rfind("on 0 ", 0), 0u);
@@ -230,7 +238,7 @@ class ErrorCsvTest : public EventLogTest {
  protected:
   // The hour's file name taken by a folder: opening it fails with "access denied".
   void BlockHourFile() { std::filesystem::create_directories(HourFile("20261217_10.txt")); }
-  std::string CsvPath(const char* day) { return DataDir() + "Error/ER" + day + ".CSV"; }
+  std::string CsvPath(const char* day) { return DataDir() + orva_test::Native("Error/ER") + day + ".CSV"; }
 };
 
 TEST_F(ErrorCsvTest, OpenFailureGoesToTheDailyCsvWithItsHeaderOnce) {
@@ -264,6 +272,7 @@ TEST_F(ErrorCsvTest, AFailureAfterMidnightGoesToTheNewDay) {
             std::string::npos);
 }
 
+#ifndef _WIN32  // a full disk: /dev/full
 TEST_F(ErrorCsvTest, WriteFailuresAreRecordedAndTheLinesDropped) {
   StartLogging(LocalMs(2026, 12, 17, 10, 59, 0));
   std::filesystem::create_directories(DataDir() + "Error");
@@ -283,5 +292,7 @@ TEST_F(ErrorCsvTest, WriteFailuresAreRecordedAndTheLinesDropped) {
   log().Destroy();
   EXPECT_NE(orva_test::ReadFileBytes(HourFile("20261217_11.txt")).find("eleven 0 "), std::string::npos);
 }
+
+#endif
 
 }  // namespace

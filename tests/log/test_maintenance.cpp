@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "../support/engine_fixture.h"
@@ -15,11 +14,10 @@ class MaintenanceTest : public orva_test::EngineFixture {
  protected:
   // A file in the event-log folder last written ageSeconds before the (virtual) present.
   std::string Aged(const std::string& name, int64_t ageSeconds) {
-    const std::string path = st().g_evtLogDir + "/" + name;
+    const std::string path = st().g_evtLogDir + plat::kPathSep + name;
     orva_test::WriteFileBytes(path, "x\r\n");
-    const time_t when = static_cast<time_t>(plat::WallClockMs() / 1000 - ageSeconds);
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(plat::WallClockMs() / 1000 - ageSeconds));
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
     return path;
   }
 };
@@ -87,11 +85,17 @@ TEST(OsClassTest, ClassAndServicePackByVersion) {
 
 TEST_F(MaintenanceTest, EnvironmentReportAtStartUp) {
   ASSERT_TRUE(Start());
+  const logging::OsReport os = logging::ClassifyOs(plat::QueryOsVersion());
+  EXPECT_EQ(st().g_osKind, os.kind);
+  EXPECT_EQ(st().g_servicePack, os.servicePack);
+  EXPECT_TRUE(HasTraceLine(os.line + " T["));
+#ifndef _WIN32
   EXPECT_EQ(st().g_osKind, 3);
   EXPECT_EQ(st().g_servicePack, 0);
+  EXPECT_TRUE(HasTraceLine("OS(Linux["));
+#endif
   EXPECT_EQ(st().g_versionText, "2. 0 RC2012");
   EXPECT_EQ(st().g_productVersion, "2, 0, 2012, 719");
-  EXPECT_TRUE(HasTraceLine("OS(Linux["));
   EXPECT_TRUE(HasTraceLine("Version : 2. 0 RC2012 T["));
 }
 

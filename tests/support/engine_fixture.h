@@ -1,6 +1,7 @@
 // Test support for engine tests: a CORVADlg on a VirtualLoop at a chosen local wall time, the headless UI
 // installed, and a private set of folders per test (XDG_DATA_HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME,
-// ORVA_REGISTRY_DIR, ORVA_DOSDEVICES under one temporary root, removed afterwards).
+// ORVA_REGISTRY_DIR, ORVA_DOSDEVICES, and ORVA_APPDATA for Windows, under one temporary root, removed
+// afterwards).
 //
 //   #include "../support/engine_fixture.h"
 //
@@ -16,9 +17,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -34,9 +32,11 @@
 #include "log/event_log.h"
 #include "ui/main_window.h"
 #include "platform/codec.h"
+#include "platform/folders.h"
 #include "platform/loop.h"
 #include "platform/ui.h"
 #include "ui/headless/headless_ui.h"
+#include "test_env.h"
 
 namespace orva_test {
 
@@ -71,28 +71,34 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
 class TempEnv {
  public:
   TempEnv() {
-    char tmpl[] = "/tmp/orva-test-XXXXXX";
-    root = mkdtemp(tmpl);
-    dataHome = root + "/data";
-    runtimeDir = root + "/run";
-    configHome = root + "/config";
-    registryDir = root + "/registry";
-    dosDevices = root + "/dosdevices";
+    root = MakeTempDir("orva-test").string();
+    dataHome = root + plat::kPathSep + "data";
+    runtimeDir = root + plat::kPathSep + "run";
+    configHome = root + plat::kPathSep + "config";
+    registryDir = root + plat::kPathSep + "registry";
+    dosDevices = root + plat::kPathSep + "dosdevices";
     for (const auto& d : {dataHome, runtimeDir, configHome, registryDir, dosDevices})
       std::filesystem::create_directories(d);
-    ::chmod(runtimeDir.c_str(), 0700);
+    std::filesystem::permissions(runtimeDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     Set("XDG_DATA_HOME", dataHome);
+    Set("ORVA_APPDATA", dataHome);
     Set("XDG_RUNTIME_DIR", runtimeDir);
     Set("XDG_CONFIG_HOME", configHome);
     Set("ORVA_REGISTRY_DIR", registryDir);
     Set("ORVA_DOSDEVICES", dosDevices);
     // This machine's own serial devices stay out of the tests' registry.
     Set("ORVA_DEVICE_VIEW", "0");
+#ifdef _WIN32
+    RedirectUserRegistry(std::filesystem::path(root).filename().string());
+#endif
   }
   ~TempEnv() {
+#ifdef _WIN32
+    RestoreUserRegistry();
+#endif
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) ::setenv(it->name.c_str(), it->value.c_str(), 1);
-      else ::unsetenv(it->name.c_str());
+      if (it->had) SetEnv(it->name.c_str(), it->value);
+      else UnsetEnv(it->name.c_str());
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
@@ -100,8 +106,8 @@ class TempEnv {
   TempEnv(const TempEnv&) = delete;
   TempEnv& operator=(const TempEnv&) = delete;
 
-  // The data folder of "MODE" 0, as the program forms it (with trailing '/').
-  std::string DataDir() const { return dataHome + "/Glimra for Parlo+/"; }
+  // The data folder of "MODE" 0, as the program forms it (with the trailing separator).
+  std::string DataDir() const { return dataHome + plat::kPathSep + "Glimra for Parlo+" + plat::kPathSep; }
 
   std::string root, dataHome, runtimeDir, configHome, registryDir, dosDevices;
 
@@ -113,7 +119,7 @@ class TempEnv {
   void Set(const char* name, const std::string& value) {
     const char* old = std::getenv(name);
     saved_.push_back({name, old ? old : "", old != nullptr});
-    ::setenv(name, value.c_str(), 1);
+    SetEnv(name, value);
   }
   std::vector<Saved> saved_;
 };
@@ -124,8 +130,8 @@ class EngineFixture : public ::testing::Test {
   static int64_t DefaultStartMs() { return LocalMs(2026, 12, 17, 10, 0, 0); }
 
   void SetUp() override {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) cwd_ = cwd;
+    std::error_code ec;
+    cwd_ = std::filesystem::current_path(ec);
     env_ = std::make_unique<TempEnv>();
     plat::SetUi(&ui_);
   }
@@ -135,8 +141,8 @@ class EngineFixture : public ::testing::Test {
     loop_.reset();
     plat::SetUi(nullptr);
     // The start-up enters the data folders; leave them before they are removed.
-    if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) {
-    }
+    std::error_code ec;
+    if (!cwd_.empty()) std::filesystem::current_path(cwd_, ec);
     env_.reset();
   }
 
@@ -205,7 +211,7 @@ class EngineFixture : public ::testing::Test {
   }
 
  private:
-  std::string cwd_;
+  std::filesystem::path cwd_;
   std::string commandLine_;
   ui::HeadlessUi ui_;
   std::unique_ptr<TempEnv> env_;

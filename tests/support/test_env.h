@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "platform/folders.h"
 #include "platform/system.h"
 
 namespace orva_test {
@@ -25,6 +26,20 @@ inline void UnsetEnv(const char* name) {
 #else
   ::unsetenv(name);
 #endif
+}
+
+#ifdef _WIN32
+// The process's HKEY_CURRENT_USER redirected to a key of its own, removed again by RestoreUserRegistry
+// (tests/win/user_registry.cpp).
+void RedirectUserRegistry(const std::string& name);
+void RestoreUserRegistry();
+#endif
+
+// A path written with '/' in the system's own form ('\\' on Windows).
+inline std::string Native(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = plat::kPathSep;
+  return path;
 }
 
 // A new, empty folder under the system's temporary folder, named after prefix, this process and a counter.
