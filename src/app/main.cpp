@@ -24,8 +24,8 @@
 #include "platform/loop.h"
 #include "platform/ui.h"
 #include "platform/window.h"
+#include "ui/desktop.h"
 #include "ui/headless/headless_ui.h"
-#include "ui/qt/desktop.h"
 #include "ui/main_window.h"
 
 #ifndef ORVA_VERSION
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
 
   // Without --headless the program is a desktop application and needs a display (a build without a desktop
   // backend always runs on the console backend).
-  const bool headless = opt.headless || !ui::qt::DesktopBuilt();
-  if (!headless && !ui::qt::DisplayAvailable()) {
+  const bool headless = opt.headless || !ui::DesktopBuilt();
+  if (!headless && !ui::DisplayAvailable()) {
     std::fprintf(stderr, "orva: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
                          "use \"orva --headless\" to run without one\n");
     return 2;
@@ -91,11 +91,11 @@ int main(int argc, char** argv) {
   headlessUi.SetPolicy([answer](const std::string&, const std::string&, unsigned style) {
     return (style & 0xF) == plat::MB_YESNO ? answer : ui::HeadlessUi::DefaultAnswer(style);
   });
-  std::unique_ptr<ui::qt::Desktop> desktop;
+  std::unique_ptr<ui::Desktop> desktop;
   if (headless) {
     plat::SetUi(&headlessUi);
   } else {
-    desktop = std::make_unique<ui::qt::Desktop>(argc, argv);
+    desktop = std::make_unique<ui::Desktop>(argc, argv);
     plat::SetUi(&desktop->ui());
   }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "../support/engine_fixture.h"
+#include "../ui/desktop_start.h"
 #include "../ui/ui_script.h"
 #include "core/main_dialog.h"
 #include "host/host_link.h"
@@ -29,20 +30,8 @@ class QtEngineTest : public ::testing::Test {
     ui_ = std::make_unique<ui::qt::QtUi>(*loop_);
     plat::SetUi(ui_.get());
     dlg_ = std::make_unique<core::CORVADlg>(*loop_);
-    plat::CreateWindowFor(dlg_.get(), *loop_, "Orvane", false);
-    ui_->CreateDialog(dlg_->hwnd(), 102);
-    auto& st = dlg_->st();
-    st.g_mainWnd = dlg_->hwnd();
-    st.g_dataDir = env_->DataDir();
-    std::filesystem::create_directories(st.g_dataDir);
-    dlg_->mainWindow().InitControls();
-    dlg_->eventLog().Create(dlg_->hwnd());
-    dlg_->mainWindow().ToggleEventLog();  // hidden, as the start-up leaves it
-    dlg_->mainWindow().AddTrayIcon();
-    dlg_->host().RegisterMessages();
-    ui_->SetWindowSize(dlg_->hwnd(), 304, 210, true);
-    ui_->ShowWindow(dlg_->hwnd(), true);
-    st.running = 1;
+    std::filesystem::create_directories(env_->DataDir());
+    StartMainWindow(*dlg_, env_->DataDir());
     script_ = std::make_unique<UiScript>(*loop_);
   }
   void TearDown() override {

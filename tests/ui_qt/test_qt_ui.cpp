@@ -53,17 +53,7 @@ TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {
   EXPECT_EQ(Main()->height(), 210 - res::kFrameHeight);
   EXPECT_EQ(Main()->windowTitle(), "Orvane");
   EXPECT_EQ(Main()->font().family(), "ＭＳ Ｐゴシック");
-  struct Case {
-    int id;
-    const char* text;
-    int x, y, w, h;
-  };
-  const Case cases[] = {
-      {1032, "ポートクローズ", 6, 18, 50, 12}, {1050, "ＦＡＸ未監視", 60, 18, 53, 12}, {1029, "起動中", 1, 38, 168, 38},
-      {1004, "設定", 0, 96, 48, 18},           {1056, "状態確認", 48, 96, 48, 18},     {2, "終了", 120, 96, 48, 18},
-      {1045, "通信中断", 120, 78, 48, 18},     {1067, "COM1", 96, 90, 24, 11},         {1068, "COM2", 96, 102, 24, 11},
-  };
-  for (const Case& c : cases) {
+  for (const orva_test::MainControl& c : orva_test::kMainControls) {
     QWidget* w = ui_->ControlWidget(h, c.id);
     ASSERT_NE(w, nullptr) << c.id;
     EXPECT_EQ(w->geometry(), QRect(res::DluToPixelsX(c.x), res::DluToPixelsY(c.y), res::DluToPixelsX(c.w),
@@ -72,8 +62,7 @@ TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {
     EXPECT_EQ(ui_->GetControlText(h, c.id), c.text) << c.id;
     EXPECT_FALSE(w->isHidden()) << c.id;
   }
-  for (int hidden : {1049, 1061, 1062, 1066, 1063, 1000, 1026, 1028, 1030, 1005})
-    EXPECT_TRUE(ui_->ControlWidget(h, hidden)->isHidden()) << hidden;
+  for (int hidden : orva_test::kMainHiddenControls) EXPECT_TRUE(ui_->ControlWidget(h, hidden)->isHidden()) << hidden;
   EXPECT_EQ(Ctl<QLabel>(h, 1050)->palette().color(QPalette::WindowText), QColor(Qt::red));
   dlg_->mainWindow().ShowMonitoring(1);
   EXPECT_EQ(Ctl<QLabel>(h, 1050)->palette().color(QPalette::WindowText), QColor(Qt::blue));

@@ -1,4 +1,4 @@
-#include "ui/qt/desktop.h"
+#include "ui/desktop.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -9,7 +9,10 @@
 
 static void InitImages() { Q_INIT_RESOURCE(orva_images); }
 
-namespace ui::qt {
+namespace ui {
+
+using qt::QtLoop;
+using qt::QtUi;
 
 bool DesktopBuilt() { return true; }
 
@@ -41,4 +44,4 @@ Desktop::~Desktop() = default;
 plat::MessageLoop& Desktop::loop() { return impl_->loop; }
 plat::UiBackend& Desktop::ui() { return impl_->ui; }
 
-}  // namespace ui::qt
+}  // namespace ui
