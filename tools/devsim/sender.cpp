@@ -86,6 +86,11 @@ bool Sender::Start(int logLevel, std::string& error) {
     noiseToModem_ = awgn_init_dbm0(nullptr, 1234567, float(params_.noiseDbm0));
     noiseToFax_ = awgn_init_dbm0(nullptr, 7654321, float(params_.noiseDbm0));
   }
+  // splitmix64 of the seed: neighbouring seeds give unrelated sequences, and the state is never 0.
+  uint64_t z = params_.snrSeed + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  snrSeed_ = (z ^ (z >> 31)) | 1;
   const size_t delay = size_t(std::max(0, params_.delayMs)) * 8;
   delayToFax_.assign(delay, 0);
   delayToModem_.assign(delay, 0);

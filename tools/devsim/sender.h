@@ -21,6 +21,7 @@ struct SenderParams {
   bool noise = false;
   double noiseDbm0 = -60;
   double snrDb = 0;  // > 0: noise that follows the signal's power, this far below it
+  uint32_t snrSeed = 1;  // the noise sequence of snrDb: calls with other seeds hear independent noise
   int delayMs = 30;
 };
 

@@ -564,7 +564,7 @@ void Simulator::SendRing() {
 
 std::string Simulator::StartCall(const std::vector<std::string>& a) {
   if (call_) return "error a call is already in progress (call " + std::to_string(call_->rec.id) + ")";
-  if (a.size() < 4) return "error usage: call R|S <number> <document.tif> [rings=N] [rate=BPS] [noise=DBM0|off] [delay=MS] [ident=TEXT]";
+  if (a.size() < 4) return "error usage: call R|S <number> <document.tif> [rings=N] [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1]";
   if (a[1] != "R" && a[1] != "S" && a[1] != "r" && a[1] != "s") return "error call kind must be R (public line) or S (local fax machine)";
   auto c = std::make_unique<Call>();
   c->rec.kind = char(std::toupper(static_cast<unsigned char>(a[1][0])));
@@ -580,6 +580,7 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
   c->params.delayMs = opt_.delayMs;
   c->params.ident = opt_.ident;
   c->maxRings = opt_.rings;
+  bool seedGiven = false;
   for (size_t i = 4; i < a.size(); ++i) {
     const auto eq = a[i].find('=');
     if (eq == std::string::npos) return "error expected key=value, got " + a[i];
@@ -601,6 +602,11 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
       if (!ParseInt(v, c->params.delayMs, 0, 2000)) return "error delay must be 0 to 2000 ms";
     } else if (k == "snr") {
       if (!ParseDouble(v, c->params.snrDb, 1, 60)) return "error snr must be 1 to 60 dB";
+    } else if (k == "seed") {
+      int seed = 0;
+      if (!ParseInt(v, seed, 0, 1000000000)) return "error seed must be 0 to 1000000000";
+      c->params.snrSeed = uint32_t(seed);
+      seedGiven = true;
     } else if (k == "bad-fcs") {
       if (v != "0" && v != "1") return "error bad-fcs must be 0 or 1";
       c->badFcs = v == "1";
@@ -616,6 +622,8 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
   if (pages < 0) return "error " + error;
 
   c->rec.id = nextCallId_++;
+  // Repeated calls at one noise level are independent trials unless a seed repeats one.
+  if (!seedGiven) c->params.snrSeed = uint32_t(c->rec.id);
   c->rec.document = c->params.document;
   c->rec.rate = c->params.rate;
   c->rec.noise = c->params.noise;
