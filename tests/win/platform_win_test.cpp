@@ -170,12 +170,10 @@ TEST(Win32System, VersionClassAndFolders) {
   EXPECT_EQ(v.platform, plat::OsVersion::kWinNT);
   const logging::OsReport r = logging::ClassifyOs(v);
   EXPECT_EQ(r.line.rfind("OS(WinNT[", 0), 0u) << r.line;
-  // Wine answers Windows 10 unless set otherwise; "winecfg /v win7" gives 6.1, class 3.
-  if (v.major == 6 && v.minor == 1) {
-    EXPECT_EQ(r.kind, 3);
-  }
-  if (v.major >= 10) {
-    EXPECT_EQ(r.kind, -3);
+  // Windows 7 (6.1) and Windows 10 as it shows a program without a compatibility manifest (6.2) are class 3
+  // (os_class_test.cpp sets each).
+  if (v.major == 6 && v.minor > 0) {
+    EXPECT_EQ(r.kind, 3) << r.line;
   }
   EXPECT_TRUE(plat::DirectoryExists(plat::RoamingAppDataDir()));
   EXPECT_NE(plat::ExecutablePath().find(".exe"), std::string::npos);
