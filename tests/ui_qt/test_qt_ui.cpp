@@ -77,6 +77,40 @@ TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {
                ui_->Shown().back().first.find("終了します") != std::string::npos);
 }
 
+TEST_F(QtUiTest, MainWindowStatesFitTheirControls) {
+  // The texts the engine writes in each state; the longest status has four lines, which 1029 must show whole.
+  struct State {
+    const char* name;
+    const char* ports;
+    int monitoring;
+    const char* status;
+  };
+  const State states[] = {
+      {"ready", "OPEN OPEN", 1, "使用可能です。（待機中）"},
+      {"receiving", "OPEN OPEN", 1,
+       "ＦＡＸ受信中です。(外線FAX受信)\r\nページ情報受信中・・・(フェーズＣ)\r\n"
+       "-- Page 2 --\r\n受信サイズ:48213 Byte"},
+      {"received", "OPEN OPEN", 1,
+       "ＦＡＸ受信が完了しました。(外線FAX受信)\r\n受信ページ数：2\r\n受信ＦＡＸサイズ：96426"},
+      {"call-failed", "OPEN OPEN", 1,
+       "通信異常が発生しました。情報受信失敗(外線FAX受信)\nＦＡＸ受信を終了します。\r\nコード:10009"},
+      {"disconnected", "CLOSE CLOSE", 0, "認識に異常が発生しました。\nOrvane の接続を確認してください。"},
+      {"off-line", "OPEN OPEN", 0, "使用可能です。（待機中）"},
+  };
+  const plat::HWND h = dlg_->hwnd();
+  auto* ports = Ctl<QLabel>(h, 1032);
+  auto* status = Ctl<QLabel>(h, 1029);
+  for (const State& s : states) {
+    dlg_->SetControlText(1032, s.ports);
+    dlg_->mainWindow().ShowMonitoring(s.monitoring);
+    dlg_->SetControlText(1029, s.status);
+    Pump(20);
+    EXPECT_LE(ports->sizeHint().width(), ports->width()) << s.name;
+    EXPECT_LE(status->heightForWidth(status->width()), status->height()) << s.name;
+    Shot(Main(), (std::string("main-window-") + s.name).c_str());
+  }
+}
+
 TEST_F(QtUiTest, TitleBarCloseHidesAndTheTrayCarriesTheState) {
   Main()->close();
   ASSERT_TRUE(RunFor([&] { return !Main()->isVisible(); }, 2000));
