@@ -1,5 +1,6 @@
 #include "ui/headless/headless_ui.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -109,6 +110,11 @@ std::string HeadlessUi::TrayTip() {
 bool HeadlessUi::TrayPresent() {
   std::lock_guard lock(mu_);
   return trayPresent_;
+}
+
+std::vector<HeadlessUi::TrayChange> HeadlessUi::TrayChanges() {
+  std::lock_guard lock(mu_);
+  return {trayChanges_.begin(), trayChanges_.end()};
 }
 
 void HeadlessUi::CreateDialog(plat::HWND hwnd, int templateId) { CreateOwnedDialog(hwnd, templateId, 0); }
@@ -345,6 +351,9 @@ void HeadlessUi::SetTrayIcon(int iconId, std::string_view tip) {
     trayPresent_ = true;
     trayIcon_ = iconId;
     trayTip_ = std::string(tip);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    trayChanges_.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), iconId, trayTip_});
+    if (trayChanges_.size() > kBoxHistory) trayChanges_.pop_front();
     line = "[tray] icon " + std::to_string(iconId) + ": " + trayTip_;
   }
   Print(line);

@@ -44,6 +44,12 @@ class HeadlessUi : public plat::UiBackend {
     unsigned style;
     int answer;
   };
+  // A change of the tray icon's picture or tooltip, with the time it was made (monotonic milliseconds).
+  struct TrayChange {
+    int64_t ms;
+    int icon;
+    std::string tip;
+  };
   // Answers a box; the default gives the default button (the first, or the second with MB_DEFBUTTON2).
   using Policy = std::function<int(const std::string& text, const std::string& caption, unsigned style)>;
 
@@ -76,6 +82,8 @@ class HeadlessUi : public plat::UiBackend {
   int TrayIcon();
   std::string TrayTip();
   bool TrayPresent();
+  // The most recent tray changes (kBoxHistory of them), oldest first.
+  std::vector<TrayChange> TrayChanges();
 
   void CreateDialog(plat::HWND hwnd, int templateId) override;
   void DestroyDialog(plat::HWND hwnd) override;
@@ -132,6 +140,7 @@ class HeadlessUi : public plat::UiBackend {
   int trayIcon_ = -1;
   std::string trayTip_;
   bool trayPresent_ = false;
+  std::deque<TrayChange> trayChanges_;
   std::atomic<std::FILE*> echo_{nullptr};  // cleared when a write fails
   bool stamped_ = false;
   std::vector<int> echoed_;
