@@ -12,11 +12,18 @@
 #include <QPixmap>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "../support/child_process.h"
 #include "../support/engine_fixture.h"
+#ifdef ORVA_DEVSIM_BIN
+#include "../e2e/devsim_rig.h"
+#endif
 #include "../ui/ui_script.h"
+#include "config/config_store.h"
 #include "core/messages.h"
 #include "host/host_link.h"
 #include "log/trace.h"
@@ -195,6 +202,96 @@ TEST_F(QtUiTest, SettingsFromButton1004SlideAndOk) {
   EXPECT_EQ(ui_->WindowWidget(dialog), nullptr);
 }
 
+#ifdef ORVA_DEVSIM_BIN
+// "自動検索" as a user presses it, against the ports of orva-devsim: before devsim has opened them the search
+// fails; then it finds both. With the box attached, OK waits for the box: its NAK keeps the dialog open, its
+// ACK closes it and the routing is stored.
+TEST_F(QtUiTest, SearchFailsWithoutTheDevicesAndFindsThemThenOkWaitsForTheBox) {
+  ASSERT_EQ(orva_test::UseDevsimPorts(*env_, "SELECT MODE=2\r\n"), 0);
+  dlg_->configStore().Loadini();
+  const std::string devsimOut = env_->root + "/devsim.out";
+  std::unique_ptr<orva_test::Child> devsim;
+  const auto devices = [&] { return orva_test::ReadFileBytes(devsimOut); };
+  const plat::HWND main = dlg_->hwnd();
+  plat::HWND dialog = 0;
+  bool animated = false;
+  std::vector<std::string> failed, found;
+  auto edit = [&](int id) { return Ctl<QLineEdit>(dialog, id)->text().toStdString(); };
+  // One press of "自動検索" until its button is back; animated records that the pictures and texts ran.
+  auto search = [&] {
+    script_->Then([&] {
+      animated = false;
+      QTest::mouseClick(Ctl<QPushButton>(dialog, ui::kCfgSearch), Qt::LeftButton);
+      return true;
+    });
+    script_->Then([&] {
+      if (ui_->ControlWidget(dialog, ui::kCfgSearch)->isHidden()) {
+        int pictures = 0;
+        for (int id = 1047; id <= 1050; ++id) pictures += !ui_->ControlWidget(dialog, id)->isHidden();
+        EXPECT_EQ(pictures, 1);
+        if (edit(ui::kCfgBoxPort) == "検索中" && edit(ui::kCfgFaxPort) == "検索中") animated = true;
+        return false;
+      }
+      return animated || edit(ui::kCfgBoxPort) == "失敗";
+    });
+  };
+  script_->Then([&] {
+    for (plat::HWND h = main + 1; h < main + 50 && dialog == 0; ++h)
+      if (ui_->WindowWidget(h) && ui_->GetTitle(h) == "設定") dialog = h;
+    return dialog != 0 && ui_->WindowWidget(dialog)->isVisible();
+  });
+  search();
+  script_->Then([&] {
+    failed = {edit(ui::kCfgBoxPort), edit(ui::kCfgFaxPort)};
+    // The notice of the failed search, closed as a user closes it.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible() || !box->text().startsWith("Orvane の検索に失敗しました。")) continue;
+      failed.push_back(box->text().toStdString());
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    }
+    devsim = std::make_unique<orva_test::Child>(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(*env_, 1000), devsimOut, true);
+    return true;
+  });
+  script_->Then([&] { return devices().find("orva-devsim: ready") != std::string::npos; });
+  search();
+  script_->Then([&] {
+    found = {edit(ui::kCfgBoxPort), edit(ui::kCfgFaxPort)};
+    for (int id = 1047; id <= 1050; ++id) EXPECT_TRUE(ui_->ControlWidget(dialog, id)->isHidden()) << id;
+    devsim->Say("nak-next");
+    return true;
+  });
+  script_->Then([&] {
+    if (devices().find("ok the next framed command gets NAK") == std::string::npos) return false;
+    QTest::mouseClick(Ctl<QPushButton>(dialog, plat::IDOK), Qt::LeftButton);
+    return true;
+  });
+  script_->Then([&] { return devices().find("box -> NAK [15]") != std::string::npos; });
+  script_->Then([&] {
+    if (!ui_->WindowWidget(dialog) || !ui_->WindowWidget(dialog)->isVisible()) {
+      ADD_FAILURE() << "the dialog closed on the box's NAK";
+      return true;
+    }
+    // "ＰＣ" receives and the local fax machine sends to the PC: "SELECT MODE" 3.
+    Ctl<QComboBox>(dialog, ui::kCfgRecvBy)->setCurrentIndex(1);
+    Ctl<QComboBox>(dialog, ui::kCfgSendTo)->setCurrentIndex(0);
+    QTest::mouseClick(Ctl<QPushButton>(dialog, plat::IDOK), Qt::LeftButton);
+    return true;
+  });
+  QTest::mouseClick(Ctl<QPushButton>(main, ui::kCtlSettings), Qt::LeftButton);
+  const bool done = RunFor([&] { return script_->Done() && st().configOpen == 0; }, 60000);
+  const std::string seen = devices();
+  ASSERT_TRUE(done) << seen;
+  EXPECT_EQ(failed, (std::vector<std::string>{"失敗", "失敗", "Orvane の検索に失敗しました。\nOrvane の接続を確認してください。"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"COM 7  USB Serial Port (COM7)", "COM10  Agere Systems USB 2.0 Soft Modem"}));
+  EXPECT_EQ(ui_->WindowWidget(dialog), nullptr);
+  EXPECT_EQ(st().config.selectMode, 3);
+  EXPECT_NE(orva_test::ReadFileBytes(env_->DataDir() + "Config.ini").find("SELECT MODE=3\r\n"), std::string::npos);
+  // The box acknowledged after it had refused.
+  EXPECT_NE(seen.find("box -> ACK [06]", seen.find("box -> NAK [15]")), std::string::npos) << seen;
+}
+#endif
+
 TEST_F(QtUiTest, AboutBoxShowsTheVersionAndBitness) {
   st().g_productVersion = "2, 0, 2012, 719";
   st().g_osKind = 3;
@@ -214,19 +311,33 @@ TEST_F(QtUiTest, AboutBoxShowsTheVersionAndBitness) {
   EXPECT_EQ(text, std::string(" orvmon Version 2, 0, 2012, 719 ") + (sizeof(void*) == 8 ? "(x64)" : "(x86)"));
 }
 
+// A window that answers a message sent to it.
+class Answerer : public plat::Window {
+ public:
+  plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM, plat::LPARAM) override {
+    return msg == plat::WM_APP + 0x40 ? 42 : 0;
+  }
+};
+
 TEST_F(QtUiTest, QuestionAnsweredWhileTheEngineTimersRun) {
-  // Blinking keeps running on timer 70 while the question waits in its nested loop.
+  // Blinking keeps running on timer 70 while the question waits in its nested loop, and a message sent from
+  // another thread (as the conversion worker sends the file names) is served there.
   plat::SendMessage(dlg_->hwnd(), core::WM_APP_BLINK, 1, 0);
   const plat::HWND h = dlg_->hwnd();
+  Answerer answerer;
+  const plat::HWND a = plat::CreateWindowFor(&answerer, *loop_, "answerer");
+  std::atomic<plat::LRESULT> sent{0};
+  std::thread sender;
   int flips = 0;
   bool last = ui_->IsControlVisible(h, 1048);
   script_->Then([&] {
+    if (!sender.joinable()) sender = std::thread([&] { sent = plat::SendMessage(a, plat::WM_APP + 0x40, 0, 0); });
     const bool now = ui_->IsControlVisible(h, 1048);
     if (now != last) ++flips;
     last = now;
-    if (flips < 2) return false;
+    if (flips < 2 || sent != 42) return false;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->button(QMessageBox::Yes)) {
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
         return true;
       }
@@ -239,6 +350,9 @@ TEST_F(QtUiTest, QuestionAnsweredWhileTheEngineTimersRun) {
   EXPECT_EQ(answer, plat::IDYES);
   EXPECT_GE(flips, 2);
   EXPECT_GE(steady_clock::now() - t0, milliseconds(1900));
+  if (sender.joinable()) sender.join();
+  EXPECT_EQ(sent, 42);
+  plat::DestroyWindow(a);
   plat::SendMessage(h, core::WM_APP_BLINK, 0, 0);
 }
 
