@@ -43,6 +43,22 @@ TEST_F(MainWindowUiTest, TrayMenuFullAloneAndOneEntryUnderTheHost) {
   }
 }
 
+TEST_F(MainWindowUiTest, TrayCommandSettingsOpensTheDialog) {
+  OpenWindowOnly();
+  st().running = 1;
+  int opened = 0;
+  ui().SetModalHook([&](plat::HWND dialog, int templateId) {
+    opened = templateId;
+    EXPECT_EQ(st().configOpen, 1);
+    plat::PostMessage(dialog, plat::WM_COMMAND, plat::IDCANCEL, 0);
+  });
+  ui().SetMenuPolicy([](const std::vector<plat::MenuEntry>&) { return ui::kCmdSettings; });
+  Tray(plat::WM_RBUTTONDOWN);
+  loop().Advance(50);
+  EXPECT_EQ(opened, 137);
+  EXPECT_EQ(st().configOpen, 0);
+}
+
 TEST_F(MainWindowUiTest, TrayIgnoredWhileNotRunningAndDoubleClicks) {
   OpenWindowOnly();
   st().running = 0;

@@ -184,8 +184,13 @@ TEST_F(QtUiTest, SettingsFromButton1004SlideAndOk) {
     EXPECT_EQ(w->height(), 340);
     for (int id : ui::CCONFIG::kDetailControls) EXPECT_FALSE(ui_->ControlWidget(dialog, id)->isHidden()) << id;
     Shot(w, "settings-details");
-    // "ＰＣ" for both: SELECT MODE 3.
+    // "ＰＣ" for both: SELECT MODE 3; "15 分", " 9600bps", "A4サイズまで".
     Ctl<QComboBox>(dialog, 1039)->setCurrentIndex(1);
+    Ctl<QComboBox>(dialog, 1021)->setCurrentIndex(14);
+    Ctl<QComboBox>(dialog, 1042)->setCurrentIndex(1);
+    Ctl<QComboBox>(dialog, 1041)->setCurrentIndex(2);
+    EXPECT_EQ(Ctl<QComboBox>(dialog, 1042)->currentText(), " 9600bps");
+    EXPECT_EQ(Ctl<QComboBox>(dialog, 1041)->currentText(), "A4サイズまで");
     QTest::mouseClick(Ctl<QPushButton>(dialog, 1015), Qt::LeftButton);
     return true;
   });
@@ -199,6 +204,9 @@ TEST_F(QtUiTest, SettingsFromButton1004SlideAndOk) {
   QTest::mouseClick(Ctl<QPushButton>(main, 1004), Qt::LeftButton);
   ASSERT_TRUE(RunFor([&] { return script_->Done() && st().configOpen == 0 && dialog != 0; }, 8000));
   EXPECT_EQ(st().config.selectMode, 3);
+  EXPECT_EQ(st().config.changeTime, 15);
+  EXPECT_EQ(st().config.faxBaud, 78);
+  EXPECT_EQ(st().config.faxPapersize, 168);
   EXPECT_EQ(ui_->WindowWidget(dialog), nullptr);
 }
 
