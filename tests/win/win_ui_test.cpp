@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,6 +61,58 @@ COLORREF TextColour(::HWND dialog, int id) {
   const COLORREF c = ::GetTextColor(dc);
   ::DeleteDC(dc);
   return c;
+}
+
+// A picture of a window as the screen shows it, as a BMP file, when ORVA_SCREENSHOTS names a folder
+// (scripts/screenshots-win runs the tests on an X display for it).
+void Shot(::HWND w, const char* name) {
+  const char* dir = std::getenv("ORVA_SCREENSHOTS");
+  if (!dir || !*dir || !w) return;
+  ::SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  ::RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  // The system's messages only (painting), not the engine's: a shot may be taken inside an engine handler.
+  for (const auto until = steady_clock::now() + milliseconds(500); steady_clock::now() < until;) {
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+    ::Sleep(20);
+  }
+  ::GdiFlush();
+  RECT r;
+  ::GetWindowRect(w, &r);
+  const int cx = r.right - r.left, cy = r.bottom - r.top;
+  BITMAPINFOHEADER header {};
+  header.biSize = sizeof header;
+  header.biWidth = cx;
+  header.biHeight = cy;  // bottom-up, as a BMP file stores it
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  HDC screen = ::GetDC(nullptr);
+  HDC mem = ::CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP picture = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(mem, picture);
+  ::BitBlt(mem, 0, 0, cx, cy, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+  ::GdiFlush();
+  const DWORD size = static_cast<DWORD>(((cx * 3 + 3) & ~3) * cy);
+  BITMAPFILEHEADER file {};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof header;
+  file.bfSize = file.bfOffBits + size;
+  header.biSizeImage = size;
+  if (std::FILE* out = std::fopen((std::string(dir) + "/" + name + ".bmp").c_str(), "wb")) {
+    std::fwrite(&file, sizeof file, 1, out);
+    std::fwrite(&header, sizeof header, 1, out);
+    std::fwrite(bits, size, 1, out);
+    std::fclose(out);
+  }
+  ::SelectObject(mem, old);
+  ::DeleteObject(picture);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
 }
 
 // A visible dialog of this thread with the caption, other than except.
@@ -202,6 +255,7 @@ TEST_F(WinUiTest, MainWindowControlsSitAtTheirDialogUnitRectangles) {
   dlg_->mainWindow().ShowMonitoring(1);
   EXPECT_EQ(TextColour(main, 1050), RGB(0, 0, 255));
   EXPECT_EQ(DlgText(main, 1050), "ＦＡＸ監視中");
+  Shot(main, "win-main-window");
   // Enter and Escape do nothing in the main window (Escape would be id 2, "終了").
   ::SetFocus(::GetDlgItem(main, 1056));
   ::PostMessageW(::GetDlgItem(main, 1056), WM_KEYDOWN, VK_ESCAPE, 0);
@@ -282,6 +336,10 @@ TEST_F(WinUiTest, TrayMenuUnderTheHostHasOneEntryAndAloneAllFour) {
 TEST_F(WinUiTest, SettingsSlideSearchAndOkAfterTheBoxAck) {
   st().config.selectMode = 2;
   st().config.changeTime = 10;
+  st().config.machinePort = 3;
+  st().config.faxPort = 4;
+  st().config.boxPortText = "USB Serial Port (COM3)";
+  st().config.modemPortText = "Soft Modem";
   st().g_boxPortOpen = 1;
   ::HWND dialog = nullptr;
   int caption = 0;
@@ -315,6 +373,8 @@ TEST_F(WinUiTest, SettingsSlideSearchAndOkAfterTheBoxAck) {
     EXPECT_EQ(DlgText(dialog, 1039), "ＦＡＸ");
     EXPECT_EQ(DlgText(dialog, 1038), "ＰＣ");
     EXPECT_EQ(::SendDlgItemMessageW(dialog, 1021, CB_GETCURSEL, 0, 0), 9);
+    EXPECT_EQ(DlgText(dialog, 1064), "COM 3  USB Serial Port (COM3)");
+    Shot(dialog, "win-settings");
     Click(dialog, 1015);
     return true;
   });
@@ -322,6 +382,7 @@ TEST_F(WinUiTest, SettingsSlideSearchAndOkAfterTheBoxAck) {
   script_->Then([&] {
     EXPECT_EQ(height(), caption + 340);  // the last step stops at 350 without resizing
     EXPECT_TRUE(detailsShown());
+    Shot(dialog, "win-settings-details");
     Click(dialog, 1015);
     return true;
   });
