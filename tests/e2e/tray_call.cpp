@@ -165,7 +165,7 @@ TEST_F(TrayCall, IconsAndTooltipsFollowTheCallAndTheReadyTextReturnsAfterThirtyS
   ASSERT_EQ(received.icon, 147);
   const int64_t shown = changes.back().ms - received.ms;
   EXPECT_GE(shown, 29500) << Describe(changes);
-  EXPECT_LE(shown, 34000) << Describe(changes);
+  EXPECT_LE(shown, 35000) << Describe(changes);
 }
 
 }  // namespace

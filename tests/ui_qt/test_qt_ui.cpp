@@ -140,6 +140,13 @@ TEST_F(QtUiTest, TitleBarCloseHidesAndTheTrayCarriesTheState) {
   // The tray's double-click shows the window again.
   emit ui_->Tray()->activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(RunFor([&] { return Main()->isVisible(); }, 2000));
+  // Minimising hides it as well, and it comes back from the tray unminimised.
+  Main()->showMinimized();
+  EXPECT_TRUE(RunFor([&] { return !Main()->isVisible(); }, 2000));
+  emit ui_->Tray()->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(RunFor([&] { return Main()->isVisible(); }, 2000));
+  EXPECT_FALSE(Main()->isMinimized());
+  EXPECT_FALSE(dlg_->Ended());
 }
 
 TEST_F(QtUiTest, TrayMenuUnderTheHostHasOneEntry) {
