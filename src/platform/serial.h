@@ -15,8 +15,10 @@ class SerialDevice {
   // Applies the fixed settings with this speed; false when the device refuses them (system error code in err).
   virtual bool ApplySettings(uint32_t baudRate, int& err) = 0;
   // Starts delivering received bytes (on a reader thread for the system's devices). onFail is called once when
-  // the device fails (hang-up, removal).
-  virtual void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int err)> onFail) = 0;
+  // the device fails (hang-up, removal). onNoWaitEvent is called when the reader cannot make the event it
+  // waits on; it then ends at once and the device stays open without a reader.
+  virtual void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int err)> onFail,
+                           std::function<void()> onNoWaitEvent) = 0;
   // Writes all bytes, waiting at most 1000 ms for the device to take them.
   virtual bool Write(const void* data, size_t length) = 0;
   virtual void Purge() = 0;
@@ -33,6 +35,11 @@ class DeviceFactory {
 
 // The system's serial devices.
 std::unique_ptr<DeviceFactory> MakeSystemDeviceFactory();
+
+// Tests: the next reader to start fails to make its wait event, a failure that cannot be provoked from
+// outside. Readers ask TakeReaderWaitEventFailure once as they start.
+void FailNextReaderWaitEvent();
+bool TakeReaderWaitEventFailure();
 
 // COM number mapping on Linux: $ORVA_DOSDEVICES (default $XDG_CONFIG_HOME/orvane/dosdevices) "/comN" when
 // that symlink exists, else the device that the device view's COM database gives N, else /dev/ttyS{N-1}.

@@ -97,10 +97,18 @@ class TermiosDevice : public SerialDevice {
     return true;
   }
 
-  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail) override {
+  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail,
+                   std::function<void()> onNoWaitEvent) override {
     if (reader_.joinable()) return;
     try {
-      reader_ = std::thread([this, onBytes, onFail] { Read(onBytes, onFail); });
+      reader_ = std::thread([this, onBytes, onFail, onNoWaitEvent] {
+        // poll() needs no event of the reader's own; the tests' injected failure takes the Windows path.
+        if (TakeReaderWaitEventFailure()) {
+          onNoWaitEvent();
+          return;
+        }
+        Read(onBytes, onFail);
+      });
     } catch (const std::system_error& e) {
       // No reader: the port stays open without one until it is closed, as after a failed wait.
       onFail(e.code().value());

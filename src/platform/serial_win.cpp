@@ -50,10 +50,11 @@ class CommDevice : public SerialDevice {
     return true;
   }
 
-  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail) override {
+  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail,
+                   std::function<void()> onNoWaitEvent) override {
     if (reader_.joinable()) return;
     try {
-      reader_ = std::thread([this, onBytes, onFail] { Read(onBytes, onFail); });
+      reader_ = std::thread([this, onBytes, onFail, onNoWaitEvent] { Read(onBytes, onFail, onNoWaitEvent); });
     } catch (const std::system_error& e) {
       onFail(e.code().value());
     }
@@ -115,11 +116,12 @@ class CommDevice : public SerialDevice {
     return true;
   }
 
-  void Read(const std::function<void(const uint8_t*, size_t)>& onBytes, const std::function<void(int)>& onFail) {
+  void Read(const std::function<void(const uint8_t*, size_t)>& onBytes, const std::function<void(int)>& onFail,
+            const std::function<void()>& onNoWaitEvent) {
     OVERLAPPED ov {};
-    ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ov.hEvent = TakeReaderWaitEventFailure() ? nullptr : ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (ov.hEvent == nullptr) {
-      onFail(static_cast<int>(::GetLastError()));
+      onNoWaitEvent();
       return;
     }
     uint8_t buf[256];

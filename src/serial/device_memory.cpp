@@ -33,7 +33,12 @@ class MemoryDevice : public SerialDevice {
     line_->baud = baudRate;
     return true;
   }
-  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail) override {
+  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail,
+                   std::function<void()> onNoWaitEvent) override {
+    if (plat::TakeReaderWaitEventFailure()) {
+      onNoWaitEvent();  // no reader: nothing injected reaches the framer
+      return;
+    }
     std::lock_guard d(line_->deliverMu);
     std::lock_guard lock(line_->mu);
     line_->onBytes = std::move(onBytes);

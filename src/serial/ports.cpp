@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "log/trace.h"
 #include "platform/device_events.h"
+#include "platform/ui.h"
 #include "ui/main_window.h"
 
 namespace serial {
@@ -49,6 +50,22 @@ class Ports::Sink : public FrameSink {
     core::PostPayload(Target(), core::WM_APP_RECEIVE, code, std::move(bytes));
   }
   core::CORVADlg& dlg_;
+};
+
+// A window of its own on the user-interface loop: a reader that could not start posts to it, and the box is
+// shown there, so the reader thread never waits on it.
+class Ports::BoxWindow final : public plat::Window {
+ public:
+  explicit BoxWindow(plat::MessageLoop& loop) { plat::CreateWindowFor(this, loop); }
+  ~BoxWindow() override {
+    if (hwnd() != 0) plat::DestroyWindow(hwnd());
+  }
+
+  plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM, plat::LPARAM) override {
+    if (msg == kNoWaitEventMessage)
+      plat::Ui().MessageBox(0, "ｵｰﾊﾞｰﾗｯﾌﾟ用CreateEvent失敗!", "通信ｴﾗｰ!", plat::MB_OK | plat::MB_ICONWARNING);
+    return 0;
+  }
 };
 
 Ports::Ports(core::CORVADlg& dlg)
@@ -110,6 +127,7 @@ bool Ports::OpenPort(int port) {
       modemFramer_->Reset();
     }
     c.isOpen->store(1);
+    if (!boxes_) boxes_ = std::make_unique<BoxWindow>(dlg_.loop());
     c.device->StartReader(
         [this, port](const uint8_t* b, size_t n) { FrameReceivedBytes(b, n, port); },
         [port, target = dlg_.hwnd()](int failErr) {
@@ -120,7 +138,8 @@ bool Ports::OpenPort(int port) {
           }
           // A device that vanished under its reader takes the path of a USB removal.
           plat::ReportDeviceLost(target);
-        });
+        },
+        [boxWnd = boxes_->hwnd()] { plat::PostMessage(boxWnd, kNoWaitEventMessage, 0, 0); });
     Trace("[%s]ポートオープン成功:%d", label, number);
   } else {
     Trace("[%s]ポートオープン失敗:%d Setup Failed Err:%d", label, number, lastSettingsErr_);

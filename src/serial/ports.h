@@ -70,8 +70,12 @@ class Ports {
   // Reader thread of the port (the termios reader, or the injecting thread of a memory device).
   void FrameReceivedBytes(const uint8_t* bytes, size_t count, int port);
 
+  // Posted by a reader that could not make its wait event, to the ports' own window: the box is shown there.
+  static constexpr uint32_t kNoWaitEventMessage = plat::WM_APP + 0x41;
+
  private:
   class Sink;
+  class BoxWindow;
   struct Channel {
     int16_t comNumber = 0;
     uint32_t baudRate = 9600;
@@ -87,6 +91,7 @@ class Ports {
   std::unique_ptr<ModemFramer> modemFramer_;
   std::array<Channel, 2> ch_;
   int lastSettingsErr_ = 0;
+  std::unique_ptr<BoxWindow> boxes_;
 };
 
 }  // namespace serial

@@ -245,7 +245,8 @@ class ScriptedDevice : public serial::SerialDevice {
       : attach_(std::move(attach)), detach_(std::move(detach)), written_(std::move(written)) {}
   ~ScriptedDevice() override { Close(); }
   bool ApplySettings(uint32_t, int&) override { return true; }
-  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)>) override {
+  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)>,
+                   std::function<void()>) override {
     attach_([onBytes](const std::string& bytes) {
       onBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     });

@@ -1,8 +1,10 @@
 // Port channels: open, close, write and the receive events, on in-memory devices and on real pseudo-terminals
 // reached through the COM mapping.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -100,6 +102,31 @@ TEST_F(Ports, DeviceFailureIsTracedAndThePortStaysOpenUntilClosed) {
   EXPECT_TRUE(dlg().ports().OpenPort(0));
 }
 
+// The box of a reader that could not make its wait event: shown on the user-interface thread, the port open
+// without a reader until it is closed; the next open has its reader again.
+bool ShowsNoWaitEventBox(ui::HeadlessUi& u) {
+  for (const auto& b : u.Boxes())
+    if (b.text == "ｵｰﾊﾞｰﾗｯﾌﾟ用CreateEvent失敗!" && b.caption == "通信ｴﾗｰ!" && b.style == (plat::MB_OK | plat::MB_ICONWARNING))
+      return true;
+  return false;
+}
+
+TEST_F(Ports, AReaderWithoutItsWaitEventShowsTheBoxAndReadsNothing) {
+  plat::FailNextReaderWaitEvent();
+  ASSERT_TRUE(dlg().ports().OpenPort(0));
+  EXPECT_FALSE(ShowsNoWaitEventBox(ui())) << "shown by the loop, not the reader";
+  loop().ServeReady();
+  EXPECT_TRUE(ShowsNoWaitEventBox(ui()));
+  EXPECT_TRUE(Traced("[装置]ポートオープン成功:1"));
+  EXPECT_EQ(CountTraced("***シリアルポート異常発生***　WaitCommEvent[0] RC:0 Error:0"), 0);
+  EXPECT_TRUE(dlg().ports().IsOpen(0));
+  EXPECT_FALSE(mem.Inject(kBoxCom, "\x06"));  // no reader takes it
+  dlg().ports().ClosePort(0);
+  ASSERT_TRUE(dlg().ports().OpenPort(0));
+  EXPECT_TRUE(mem.Inject(kBoxCom, "\x06"));
+  EXPECT_EQ(ui().Boxes().size(), 1u);
+}
+
 TEST_F(Ports, PayloadsOfAGoneWindowAreFreed) {
   ASSERT_TRUE(dlg().ports().OpenPort(1));
   loop().ServeReady();
@@ -116,6 +143,8 @@ TEST_F(Ports, PayloadsOfAGoneWindowAreFreed) {
 }
 
 // ---------------------------------------------------------------- real pseudo-terminals
+
+#ifndef _WIN32  // Windows: tests/win/serial_win_test.cpp on a COM port that Wine maps to one
 
 struct Pty {
   int master = -1;
@@ -229,6 +258,23 @@ TEST_F(PtyPorts, ExchangesBytesClosesReopensAndSurvivesHangUp) {
   EXPECT_TRUE(Traced("[モデム]ポートクローズ成功:2"));
 }
 
+TEST_F(PtyPorts, AReaderWithoutItsWaitEventShowsTheBoxFromItsThread) {
+  plat::FailNextReaderWaitEvent();
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  ASSERT_TRUE(loop().WaitExternal([&] { return ShowsNoWaitEventBox(ui()); }, 3000));
+  pty.Write("\r\nOK\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  loop().ServeReady();
+  {
+    std::lock_guard lock(recorder->mu);
+    EXPECT_TRUE(recorder->events.empty());
+  }
+  dlg().ports().ClosePort(1);
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  pty.Write("\r\nOK\r\n");
+  EXPECT_TRUE(WaitEvents(1));
+}
+
 TEST_F(PtyPorts, MissingDeviceAndUnsupportedSpeedFailClearly) {
   std::filesystem::create_symlink(env().dosDevices + "/nothing", env().dosDevices + "/com8");
   dlg().cfg().faxPort = 8;
@@ -242,5 +288,7 @@ TEST_F(PtyPorts, MissingDeviceAndUnsupportedSpeedFailClearly) {
   dlg().cfg().faxBaudrate = 115200;
   EXPECT_TRUE(dlg().ports().OpenPort(1)) << "the failed attempt released the device";
 }
+
+#endif
 
 }  // namespace
