@@ -62,17 +62,21 @@ constexpr uint16_t RunOfSlot(int slot) {
 //
 // single: one code in 13 bits. An entry is the code's length << 12 | its run, or kNoCode / kEolCode.
 // multi: as many whole codes as the next 12 bits hold, decoded one after the other as the single table
-//   would, colour changes included. An entry is the run sum << 7 | the colour after the codes << 6 | the
-//   bits they use (a shift count as it stands). 0 bits used means the next code is an EOL, longer than what
-//   is left, or no code at all, and the single table decides; such an entry changes nothing when applied.
+//   would, colour changes included. An entry is the run sum << 16 | the colour after the codes << 12 | the
+//   bits they use, so that it serves as a shift count as it stands and its colour bit as the offset of the
+//   next look-up's colour half: neither needs an operation on the chain from one look-up to the next. 0 bits
+//   used means the next code is an EOL, longer than what is left, or no code at all, and the single table
+//   decides; such an entry changes nothing when applied.
 constexpr unsigned kSingleBits = 13, kMultiBits = 12;
 constexpr uint32_t kSingleMask = (1u << kSingleBits) - 1, kMultiMask = (1u << kMultiBits) - 1;
 constexpr uint32_t kNoCode = 0xFFE, kEolCode = 0xFFF;
 constexpr uint32_t kMaxMultiRun = 0x7FF;
+constexpr uint32_t kMultiUsed = 63, kMultiColour = 1u << kMultiBits;
+constexpr unsigned kMultiRunShift = 16;
 
 struct LookupTables {
   uint16_t single[2][1u << kSingleBits];
-  uint16_t multi[2 << kMultiBits];  // colour << 12 | next 12 bits
+  uint32_t multi[2 << kMultiBits];  // colour << 12 | next 12 bits
 };
 
 constexpr unsigned TextLength(const char* s) {
@@ -92,7 +96,7 @@ constexpr void FillSingle(uint16_t (&table)[1u << kSingleBits], const char* cons
   }
 }
 
-constexpr uint16_t MultiEntry(const LookupTables& t, size_t colour, uint32_t index) {
+constexpr uint32_t MultiEntry(const LookupTables& t, size_t colour, uint32_t index) {
   unsigned used = 0;
   uint32_t sum = 0;
   for (;;) {
@@ -105,7 +109,7 @@ constexpr uint16_t MultiEntry(const LookupTables& t, size_t colour, uint32_t ind
     sum += run;
     if (run < 64) colour ^= 1;  // terminating code
   }
-  return uint16_t(sum << 5 | colour << 4 | used);
+  return uint32_t(sum << kMultiRunShift | colour << kMultiBits | used);
 }
 
 constexpr LookupTables MakeTables() {
@@ -118,8 +122,8 @@ constexpr LookupTables MakeTables() {
 }
 
 constexpr LookupTables kTables = MakeTables();
-static_assert(kTables.multi[1 << kMultiBits | 0b1110] == (2u << 5 | 0u << 4 | 4u), "white 2 \"0111\"");
-static_assert(kTables.multi[0 << kMultiBits | 0b0001'11] == (5u << 5 | 0u << 4 | 6u), "black 2, white 3");
+static_assert(kTables.multi[1 << kMultiBits | 0b1110] == (2u << kMultiRunShift | 0u << kMultiBits | 4u), "white 2 \"0111\"");
+static_assert(kTables.multi[0 << kMultiBits | 0b0001'11] == (5u << kMultiRunShift | 0u << kMultiBits | 6u), "black 2, white 3");
 
 // Random access to the bits of a byte buffer, least significant bit first.
 class BitStream {
@@ -262,45 +266,59 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
   }
   p += 12;
 
-  // The bits from p on: `have` of them in `window` (bits above are the stream's too, or zero), the rest from
-  // byte `next`. The next load's address is known a whole step ahead of the codes that need it.
-  size_t next = size_t(p >> 3) + 7;
-  uint64_t window = in.Load64(size_t(p >> 3)) >> (p & 7);
-  unsigned have = 56 - unsigned(p & 7);
+  // The bits from p on: `have` of them in `window` (zeros above), the stream's bits from q on still to load.
+  // A refill takes the window to all 64 bits; its load's address is known a whole iteration ahead.
+  uint64_t window = 0, q = 0;
+  unsigned have = 0;
+  const auto load = [&] {  // 56 bits, so that the refill that follows has room
+    window = in.Load64(size_t(p >> 3)) >> (p & 7) & ~0ull >> 8;
+    have = 56;
+    q = p + have;
+  };
+  const auto refill = [&] {  // 7 <= have < 64
+    window |= in.Load64(size_t(q >> 3)) >> (q & 7) << have;
+    q += 64 - have;
+    have = 64;
+  };
+  load();
 
   uint64_t lineStart = p, codeEnd = p;  // the line's codes so far: [lineStart, codeEnd) unless gap
   bool gap = false;
   uint64_t total = 0;  // run total of the line; 64 bits never overflow here
   size_t colour = size_t(Colour::White);
+  // At the top of the loop the window holds at least 15 bits: the first step looks its code up in them
+  // while the refill, which waits for the bit count of the last step, is still on its way.
   while (p <= last) {
-    window |= in.Load64(next) << have;  // at least 56 bits ready
-    next += (63 - have) >> 3;
-    have |= 56;
+    const uint64_t ahead = window;
+    refill();
 
-    // Four multi-code steps use at most 48 of them, and every code they take starts with 16 bits left. A
-    // step that cannot go on changes nothing, so the steps after it change nothing either.
+    // Four multi-code steps use at most 48 bits, and every code they take starts with 16 bits left. A step
+    // that cannot go on changes nothing, so the steps after it change nothing either. The entries are
+    // summed as they come: bits used, colours (in bits 12 and 13) and run sums do not run into each other.
     if (p + 48 <= last) [[likely]] {
-      const uint64_t from = p;
-      uint32_t index = uint32_t(colour) << kMultiBits;
-      uint32_t e = 0;
+      const uint32_t* half = kTables.multi + (colour << kMultiBits);
+      uint32_t e = 0, sum = 0;
 #pragma GCC unroll 4
       for (int step = 0; step < 4; ++step) {
-        e = kTables.multi[index | (window & kMultiMask)];
-        window >>= e & 15;
-        p += e & 15;
-        total += e >> 5;
-        index = (e & 16) << (kMultiBits - 4);
+        e = half[(step == 0 ? ahead : window) & kMultiMask];
+        window >>= e & kMultiUsed;
+        sum += e;
+        half = kTables.multi + (e & kMultiColour);
+#if defined(__GNUC__)
+        asm("" : "+r"(half));  // the half's address first, off the chain; the look-up then adds only the bits
+#endif
       }
-      colour = index >> kMultiBits;
-      if (p != from) {
-        have -= unsigned(p - from);
-        gap |= from != codeEnd;
-        codeEnd = p;
-      }
-      if (e & 15) continue;
+      const unsigned used = sum & kMultiUsed;
+      colour = (e & kMultiColour) >> kMultiBits;
+      total += sum >> kMultiRunShift;
+      gap |= used != 0 && p != codeEnd;
+      p += used;
+      have -= used;
+      codeEnd = used != 0 ? p : codeEnd;
+      if (e & kMultiUsed) continue;
     }
 
-    // One code (at least 20 bits of the window are left).
+    // One code (at least 28 bits of the window are left; at least 15 after it).
     const uint32_t e = kTables.single[colour][window & kSingleMask];
     const uint32_t run = e & 0xFFF;
     if (run == kEolCode) {
@@ -332,9 +350,7 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
       --have;
     } else {  // 13 zeros: no code starts before the EOL at the end of this zero run
       p = in.NextEol(p);
-      next = size_t(p >> 3) + 7;
-      window = in.Load64(size_t(p >> 3)) >> (p & 7);
-      have = 56 - unsigned(p & 7);
+      load();
     }
   }
   page.size = size_t(o - out);  // an unfinished line is dropped
