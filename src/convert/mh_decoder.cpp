@@ -282,8 +282,14 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
   };
   load();
 
-  uint64_t lineStart = p, codeEnd = p;  // the line's codes so far: [lineStart, codeEnd) unless gap
-  bool gap = false;
+  // The line's bits so far are [lineStart, p): its codes, and `skipped` bits that start no code, the first
+  // of them at firstSkip. Only the paths that skip bits keep count, not the steps that take codes.
+  uint64_t lineStart = p, skipped = 0, firstSkip = 0;
+  const auto skip = [&](uint64_t to) {
+    if (skipped == 0) firstSkip = p;
+    skipped += to - p;
+    p = to;
+  };
   uint64_t total = 0;  // run total of the line; 64 bits never overflow here
   size_t colour = size_t(Colour::White);
   // At the top of the loop the window holds at least 15 bits: the first step looks its code up in them
@@ -311,10 +317,8 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
       const unsigned used = sum & kMultiUsed;
       colour = (e & kMultiColour) >> kMultiBits;
       total += sum >> kMultiRunShift;
-      gap |= used != 0 && p != codeEnd;
       p += used;
       have -= used;
-      codeEnd = used != 0 ? p : codeEnd;
       if (e & kMultiUsed) continue;
     }
 
@@ -323,7 +327,10 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
     const uint32_t run = e & 0xFFF;
     if (run == kEolCode) {
       if (total == width) {
-        o = gap ? AppendLineCodes(o, in, lineStart, p) : in.CopyBits(o, lineStart, codeEnd - lineStart);
+        // Skipped bits are fill bits before the EOL unless codes follow them: then the line is walked again.
+        const uint64_t codeBits = p - lineStart - skipped;
+        o = skipped != 0 && firstSkip - lineStart != codeBits ? AppendLineCodes(o, in, lineStart, p)
+                                                              : in.CopyBits(o, lineStart, codeBits);
         *o++ = kLeadingEol[0];
         *o++ = kLeadingEol[1];
         ++lines;
@@ -331,25 +338,23 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
       p += 12;
       window >>= 12;
       have -= 12;
-      lineStart = codeEnd = p;
-      gap = false;
+      lineStart = p;
+      skipped = 0;
       total = 0;
       colour = size_t(Colour::White);
     } else if (run != kNoCode) {
       const unsigned len = e >> 12;
-      gap |= p != codeEnd;
       p += len;
-      codeEnd = p;
       window >>= len;
       have -= len;
       total += run;
       colour ^= size_t(run < 64);  // a terminating code ends the run: the other colour follows
     } else if ((window & kSingleMask) != 0) {  // slide one bit
-      ++p;
+      skip(p + 1);
       window >>= 1;
       --have;
     } else {  // 13 zeros: no code starts before the EOL at the end of this zero run
-      p = in.NextEol(p);
+      skip(in.NextEol(p));
       load();
     }
   }
