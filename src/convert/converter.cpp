@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "convert/delivery.h"
@@ -45,13 +46,14 @@ std::string Concat(std::initializer_list<std::string_view> parts) {
 MhPage DecodeEntry(FileReader& pageFile, const std::string& path, const PageEntry& entry, size_t index,
                    const ConvertHooks& hooks) {
   try {
-    std::vector<uint8_t> data(entry.dataLength);
+    // Not zero-filled: only the bytes read are decoded.
+    const std::unique_ptr<uint8_t[]> data(new uint8_t[entry.dataLength]);
     size_t got = 0;
-    if (const int cause = pageFile.ReadAt(entry.dataOffset, data.data(), data.size(), got); cause != 0) {
+    if (const int cause = pageFile.ReadAt(entry.dataOffset, data.get(), entry.dataLength, got); cause != 0) {
       hooks.fileError(cause, path);
       got = 0;  // decoding nothing yields no line
     }
-    return DecodePage(std::span<const uint8_t>(data.data(), got), entry.width);
+    return DecodePage(std::span<const uint8_t>(data.get(), got), entry.width);
   } catch (const std::bad_alloc&) {
     hooks.trace(Concat({"[MHtoTIFF] page ", std::to_string(index + 1), ": no memory for ",
                         std::to_string(entry.dataLength), " Byte"}));
