@@ -151,7 +151,7 @@ TEST_F(TrayCall, IconsAndTooltipsFollowTheCallAndTheReadyTextReturnsAfterThirtyS
     if (states.empty() || states.back() != s) states.push_back(s);
   }
   EXPECT_EQ(states, (std::vector<int>{-1, 5, 0, 2, 0, 1, 6, 0})) << Describe(changes);
-  // The call: the dialling picture first, the phase-B picture, the page-data pictures in turn.
+  // The call: picture 152 first, then the phase-B picture (154) and a page-data picture (140 to 142).
   std::vector<int> receiving;
   for (const Change& c : changes)
     if (StateOf(c) == 1) receiving.push_back(c.icon);
