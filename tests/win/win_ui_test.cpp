@@ -504,6 +504,12 @@ TEST_F(WinUiTest, QuestionWaitsWhileTheEngineRunsAndNoticesDoNot) {
   EXPECT_EQ(Narrow(caption), "確認");
   EXPECT_EQ(DlgText(notice, 0xFFFF), "回線利用中のため登録することはできません。");
   EXPECT_TRUE(::IsWindowEnabled(Main()));
+  // The same notice again while it is open adds no second box; another text does.
+  ui_->MessageBox(h, "回線利用中のため登録することはできません。", "確認", MB_OK);
+  ui_->MessageBox(h, "Orvane の検索に失敗しました。", "Orvane", MB_OK | MB_ICONERROR);
+  EXPECT_TRUE(RunFor([&] { return ui_->OpenNotices().size() == 2; }, 3000));
+  Wait(100);
+  EXPECT_EQ(ui_->OpenNotices().size(), 2u);
 }
 
 TEST_F(WinUiTest, EventLogIsASizableToolWindowAndEscapeHidesIt) {

@@ -33,6 +33,7 @@ thread_local WinUi* t_ui = nullptr;
 
 constexpr int kPictureSize = 32;
 constexpr UINT kServeEngineMs = 10;
+constexpr std::size_t kMaxNotices = 20;
 
 COLORREF ToColorRef(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
@@ -160,7 +161,8 @@ struct Access {
   // dispatches the system's messages without asking the dialogs first.
   static LRESULT CALLBACK GetMessageHook(int code, ::WPARAM w, ::LPARAM l) {
     auto* m = reinterpret_cast<MSG*>(l);
-    if (code == HC_ACTION && w == PM_REMOVE && t_ui && m->hwnd && m->message >= WM_KEYFIRST &&
+    // While a pop-up menu is tracked its loop takes the keys.
+    if (code == HC_ACTION && w == PM_REMOVE && t_ui && !t_ui->openMenu_ && m->hwnd && m->message >= WM_KEYFIRST &&
         m->message <= WM_KEYLAST) {
       const ::HWND root = ::GetAncestor(m->hwnd, GA_ROOT);
       for (auto& [h, d] : t_ui->dialogs_) {
@@ -594,7 +596,17 @@ int WinUi::MessageBox(plat::HWND owner, std::string_view text, std::string_view 
       n->thread.join();
       return true;
     });
+    // A retry that fails again (a search every few seconds without devices) would stack one box per attempt
+    // until the system runs out of windows: the one still on screen says it already.
+    for (const auto& n : notices_)
+      if (n->text == t && n->caption == c) return IDOK;
+    if (notices_.size() >= kMaxNotices) {
+      Trace("[MessageBox] %zu notices are open; not shown: %s", notices_.size(), std::string(text).c_str());
+      return IDOK;
+    }
     auto n = std::make_unique<Notice>();
+    n->text = t;
+    n->caption = c;
     Notice* raw = n.get();
     raw->thread = std::thread([raw, t, c, style] {
       raw->threadId.store(::GetCurrentThreadId());

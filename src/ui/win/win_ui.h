@@ -37,7 +37,7 @@ class WinUi : public plat::UiBackend {
   bool TrayShown() const { return trayShown_; }
   // The open pop-up menu while it is tracked, else nullptr.
   HMENU__* OpenMenu() const { return openMenu_; }
-  // The notices still on screen (each on its own thread).
+  // The notices still on screen (each on its own thread; one of a text and caption at a time).
   std::vector<HWND__*> OpenNotices();
 
   void CreateDialog(plat::HWND hwnd, int templateId) override;
@@ -105,6 +105,7 @@ class WinUi : public plat::UiBackend {
   void* hook_ = nullptr;  // the keyboard-navigation hook of the thread's dialogs
 
   struct Notice {
+    std::wstring text, caption;
     std::thread thread;
     std::atomic<unsigned long> threadId{0};
     std::atomic<bool> done{false};
