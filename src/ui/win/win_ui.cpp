@@ -93,7 +93,7 @@ struct Access {
         const auto ctl = reinterpret_cast<::HWND>(l);
         // Clicks on buttons and check boxes, Enter (the default button) and Escape; not the notices of
         // edits, lists and statics.
-        if ((code == BN_CLICKED && (ctl == nullptr || IsClass(ctl, L"Button"))))
+        if (code == BN_CLICKED && (ctl == nullptr || IsClass(ctl, L"Button")))
           plat::PostMessage(d.engine, WM_COMMAND, static_cast<plat::WPARAM>(id), 0);
         return TRUE;
       }
