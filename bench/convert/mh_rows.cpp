@@ -139,7 +139,7 @@ uint32_t Walk(std::span<const uint8_t> mh, uint32_t width, uint32_t rows, size_t
     unsigned colour = unsigned(Colour::White);
     for (;;) {
       const uint64_t ahead = window;
-      window |= Load64(d, n, size_t(q >> 3)) >> (q & 7) << have;  // 7 <= have < 64: all 64 bits now
+      window |= (Load64(d, n, size_t(q >> 3)) >> (q & 7)) << have;  // 7 <= have < 64: all 64 bits now
       q += 64 - have;
       have = 64;
       // Four steps of at most 12 bits each. A step that leaves its code to the single look-ups changes

@@ -271,12 +271,12 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
   uint64_t window = 0, q = 0;
   unsigned have = 0;
   const auto load = [&] {  // 56 bits, so that the refill that follows has room
-    window = in.Load64(size_t(p >> 3)) >> (p & 7) & ~0ull >> 8;
+    window = (in.Load64(size_t(p >> 3)) >> (p & 7)) & (~0ull >> 8);
     have = 56;
     q = p + have;
   };
   const auto refill = [&] {  // 7 <= have < 64
-    window |= in.Load64(size_t(q >> 3)) >> (q & 7) << have;
+    window |= (in.Load64(size_t(q >> 3)) >> (q & 7)) << have;
     q += 64 - have;
     have = 64;
   };
