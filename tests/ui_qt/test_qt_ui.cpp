@@ -371,6 +371,27 @@ TEST_F(QtUiTest, QuestionAnsweredWhileTheEngineTimersRun) {
   plat::SendMessage(h, core::WM_APP_BLINK, 0, 0);
 }
 
+// A search that fails every few seconds must not pile up one notice per attempt.
+TEST_F(QtUiTest, RepeatedNoticesShowOneBoxAndOpenNoticesAreBounded) {
+  const plat::HWND h = dlg_->hwnd();
+  const auto boxes = [] {
+    std::vector<QMessageBox*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) open.push_back(box);
+    return open;
+  };
+  const char* failed = "Orvane の検索に失敗しました。";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ui_->MessageBox(h, failed, "Orvane", plat::MB_OK | plat::MB_ICONERROR), plat::IDOK);
+  ASSERT_EQ(boxes().size(), 1u);
+  QTest::mouseClick(boxes()[0]->button(QMessageBox::Ok), Qt::LeftButton);
+  ASSERT_TRUE(RunFor([&] { return boxes().empty(); }, 2000));
+  ui_->MessageBox(h, failed, "Orvane", plat::MB_OK | plat::MB_ICONERROR);
+  EXPECT_EQ(boxes().size(), 1u) << "shown again once the first is closed";
+  for (int i = 0; i < 25; ++i) ui_->MessageBox(h, "notice " + std::to_string(i), "Orvane", plat::MB_OK);
+  EXPECT_EQ(boxes().size(), 20u);
+  for (QMessageBox* b : boxes()) b->close();
+}
+
 TEST_F(QtUiTest, EventLogFillsItsWindowAndEscapeHidesIt) {
   const plat::HWND log = dlg_->eventLog().Hwnd();
   dlg_->mainWindow().ToggleEventLog();  // shown

@@ -22,6 +22,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "log/trace.h"
 #include "res/resources.h"
 
 namespace ui::qt {
@@ -30,6 +31,8 @@ namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toStdString(); }
+// Notices open at once beyond this are traced, not shown.
+constexpr std::size_t kMaxNotices = 20;
 
 // The closed height of a drop-down list: the template's height includes the list part.
 constexpr int kComboHeight = 22;
@@ -500,6 +503,20 @@ int QtUi::TrackPopupMenu(plat::HWND owner, std::span<const plat::MenuEntry> item
 int QtUi::MessageBox(plat::HWND owner, std::string_view text, std::string_view caption, unsigned style) {
   shown_.emplace_back(std::string(text), std::string(caption));
   if (shown_.size() > 100) shown_.erase(shown_.begin());
+  const unsigned kind = style & 0xF;
+  const bool notice = kind != plat::MB_YESNO && kind != plat::MB_OKCANCEL;
+  if (notice) {
+    // A retry that fails again (a search every few seconds without devices) would stack one box per attempt:
+    // the one still on screen says it already.
+    // A closed box may still wait for its deletion: only a visible one counts.
+    std::erase_if(notices_, [](const QPointer<QMessageBox>& b) { return b.isNull() || !b->isVisible(); });
+    for (const auto& b : notices_)
+      if (b->text() == Q(text) && b->windowTitle() == Q(caption)) return plat::IDOK;
+    if (notices_.size() >= kMaxNotices) {
+      Trace("[MessageBox] %zu notices are open; not shown: %s", notices_.size(), std::string(text).c_str());
+      return plat::IDOK;
+    }
+  }
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (style & 0xF0) {
     case plat::MB_ICONERROR: icon = QMessageBox::Critical; break;
@@ -513,11 +530,11 @@ int QtUi::MessageBox(plat::HWND owner, std::string_view text, std::string_view c
   auto* box = new QMessageBox(icon, Q(caption), Q(text), QMessageBox::NoButton, Find(owner));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName("orva-message-box");
-  const unsigned kind = style & 0xF;
-  if (kind != plat::MB_YESNO && kind != plat::MB_OKCANCEL) {
+  if (notice) {
     // A notice: shown, and the engine goes on at once.
     box->setStandardButtons(QMessageBox::Ok);
     box->show();
+    notices_.emplace_back(box);
     return plat::IDOK;
   }
   const bool second = (style & plat::MB_DEFBUTTON2) != 0;

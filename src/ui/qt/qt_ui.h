@@ -3,6 +3,8 @@
 // posted to the engine's windows as the Win32 messages it expects.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +84,7 @@ class QtUi : public plat::UiBackend {
   uint32_t trayMessage_ = 0;
   QWidget* openMenu_ = nullptr;
   std::vector<std::pair<std::string, std::string>> shown_;
+  std::vector<QPointer<QMessageBox>> notices_;  // open notices
 };
 
 // The picture of a resource image at a size (icons) or its natural size (bitmaps).
