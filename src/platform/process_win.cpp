@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+#include <vector>
+
 namespace plat {
 
 std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
@@ -51,6 +53,105 @@ int StartDetachedProcess(const std::string& program, const std::vector<std::stri
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return 0;
+}
+
+struct ChildProcess::Impl {
+  HANDLE process = nullptr;
+  DWORD id = 0;
+};
+
+namespace {
+
+// The caller's standard handles, as inheritable copies for the child; null where the caller has none.
+struct InheritedStdHandles {
+  InheritedStdHandles() {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+      HANDLE h = ::GetStdHandle(which[i]);
+      if (h == nullptr || h == INVALID_HANDLE_VALUE ||
+          !::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
+        copy[i] = nullptr;
+    }
+  }
+  ~InheritedStdHandles() {
+    for (HANDLE h : copy)
+      if (h) ::CloseHandle(h);
+  }
+  std::vector<HANDLE> List() const {
+    std::vector<HANDLE> list;
+    for (HANDLE h : copy)
+      if (h) list.push_back(h);
+    return list;
+  }
+  HANDLE copy[3] = {};
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+
+ChildProcess::~ChildProcess() {
+  if (impl_->process) ::CloseHandle(impl_->process);
+}
+
+int ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+  if (Running()) return ERROR_BUSY;
+  std::wstring line = Quoted(win::Wide(program));
+  for (const std::string& a : args) line += L" " + Quoted(win::Wide(a));
+  InheritedStdHandles handles;
+  std::vector<HANDLE> list = handles.List();
+  STARTUPINFOEXW si {};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = handles.copy[0];
+  si.StartupInfo.hStdOutput = handles.copy[1];
+  si.StartupInfo.hStdError = handles.copy[2];
+  // Only those handles are inherited, where the system takes a list of them.
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attributes(size);
+  auto* attributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  const bool haveList = !list.empty() && size > 0 && ::InitializeProcThreadAttributeList(attributeList, 1, 0, &size);
+  const bool listed = haveList && ::UpdateProcThreadAttribute(attributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                              list.data(), list.size() * sizeof(HANDLE), nullptr, nullptr);
+  if (listed) si.lpAttributeList = attributeList;
+  PROCESS_INFORMATION pi {};
+  // No application name: the first word is looked up as the system does for a typed command.
+  BOOL ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, !list.empty(),
+                             listed ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr, &si.StartupInfo, &pi);
+  if (!ok && listed && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    // Windows 7 does not list console handles: inherit without the list.
+    si.StartupInfo.cb = sizeof si.StartupInfo;
+    ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si.StartupInfo, &pi);
+  }
+  const DWORD error = ok ? 0 : ::GetLastError();
+  if (haveList) ::DeleteProcThreadAttributeList(attributeList);
+  if (!ok) return static_cast<int>(error);
+  ::CloseHandle(pi.hThread);
+  impl_->process = pi.hProcess;
+  impl_->id = pi.dwProcessId;
+  return 0;
+}
+
+bool ChildProcess::Running() const { return impl_->process != nullptr; }
+uint32_t ChildProcess::Id() const { return impl_->id; }
+
+bool ChildProcess::Ended(int* status) {
+  if (!impl_->process || ::WaitForSingleObject(impl_->process, 0) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  ::GetExitCodeProcess(impl_->process, &code);
+  *status = static_cast<int>(code);
+  ::CloseHandle(impl_->process);
+  impl_->process = nullptr;
+  return true;
+}
+
+void ChildProcess::Stop(int graceMs) {
+  if (!impl_->process) return;
+  ::TerminateProcess(impl_->process, 1);
+  ::WaitForSingleObject(impl_->process, static_cast<DWORD>(graceMs));
+  ::CloseHandle(impl_->process);
+  impl_->process = nullptr;
 }
 
 std::string ProcessErrorText(int error) {

@@ -3,18 +3,14 @@
 // It publishes a window titled "WinMSGTest", prints every registered message it receives, assembles the
 // WM_USER_KESTRAM characters into file names, sends WM_APP_* messages and waits for conditions, step by step,
 // each wait bounded by a time limit. See README.md beside this file.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,11 +19,11 @@
 
 #include "host/host_messages.h"
 #include "hostside/host_side.h"
+#include "platform/exit_requests.h"
 #include "platform/host_transport.h"
 #include "platform/loop.h"
+#include "platform/process.h"
 #include "platform/window.h"
-
-extern char** environ;
 
 namespace {
 
@@ -53,7 +49,8 @@ void Usage(std::FILE* out = stderr) {
       "  --to HANDLE      the program's window (default: from WM_USER_START, else OrvHWND, else \"Orvane\")\n"
       "  --to-title T     the window titled T instead (another msgtest, say)\n"
       "  --timeout SEC    limit of each wait (default 10)\n"
-      "  --run \"CMD ...\"  start the program once the window is up (split on blanks, no shell)\n"
+      "  --run \"CMD ...\"  start the program once the window is up (split as Windows splits a command\n"
+      "                   line: blanks separate, \"...\" groups; no shell)\n"
       "  --stdin          read steps from standard input after the arguments (default when no step is given)\n"
       "  --listen         keep printing after the last step until interrupted\n"
       "  --quiet-chars    do not print each WM_USER_KESTRAM character\n"
@@ -126,7 +123,8 @@ class MsgTest : public plat::Window {
     bool quietChars = false;
   };
 
-  MsgTest(plat::PollLoop& loop, Options opt) : loop_(loop), opt_(std::move(opt)) {}
+  MsgTest(plat::PollLoop& loop, plat::HostTransport& transport, Options opt)
+      : loop_(loop), transport_(transport), opt_(std::move(opt)) {}
 
   bool AddStep(const std::string& line, std::string* error) {
     auto words = Split(line);
@@ -166,7 +164,7 @@ class MsgTest : public plat::Window {
   // Window up, registry written, program started: then the steps run as messages arrive.
   bool Start() {
     plat::HWND h = plat::CreateWindowFor(this, loop_, opt_.title, true);
-    if (!plat::IsLiveWindow(h) || !(h & 0x80000000u)) {
+    if (!transport_.IsLive(h)) {  // a window of this process only: no other could reach it
       std::fprintf(stderr, "orva-msgtest: the window could not be published\n");
       return false;
     }
@@ -185,7 +183,6 @@ class MsgTest : public plat::Window {
   }
   void SetStdinOpen(bool open) { stdinOpen_ = open; }
   int result() const { return failed_ ? 1 : 0; }
-  pid_t child() const { return child_; }
 
   plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM w, plat::LPARAM l) override {
     if (msg == plat::WM_TIMER) {
@@ -213,18 +210,10 @@ class MsgTest : public plat::Window {
   }
 
   void Stop() {
-    if (child_ > 0) {
-      Print("program %d still running: terminated", static_cast<int>(child_));
-      ::kill(child_, SIGTERM);
-      for (int i = 0; i < 150 && child_ > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ReapChild();
-      }
-      if (child_ > 0) {
-        ::kill(child_, SIGKILL);
-        ::waitpid(child_, nullptr, 0);
-        child_ = 0;
-      }
+    ReapChild();
+    if (child_.Running()) {
+      Print("program %u still running: terminated", child_.Id());
+      child_.Stop(3000);
     }
     plat::DestroyWindow(hwnd());
   }
@@ -245,10 +234,14 @@ class MsgTest : public plat::Window {
   }
 
   bool WriteRegistry() {
-    char cwd[4096];
-    std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
-    std::string recv = opt_.recv.empty() ? here + "/recv/" : opt_.recv;
-    std::string send = opt_.send.empty() ? here + "/send/" : opt_.send;
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    const auto folder = [&](const char* name) {
+      const std::u8string utf8 = ((ec ? std::filesystem::path(".") : here) / name / "").u8string();
+      return std::string(utf8.begin(), utf8.end());
+    };
+    std::string recv = opt_.recv.empty() ? folder("recv") : opt_.recv;
+    std::string send = opt_.send.empty() ? folder("send") : opt_.send;
     const plat::HWND published = opt_.hostHandle ? opt_.hostHandle : hwnd();
     std::string error;
     if (!hostside::WriteHostValues(opt_.key, recv, send, published, &error)) {
@@ -261,29 +254,22 @@ class MsgTest : public plat::Window {
   }
 
   bool Spawn() {
-    std::vector<std::string> words = Split(opt_.run);
-    if (words.empty()) return false;
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    std::vector<std::string> args = plat::SplitCommandLine(opt_.run);
+    if (args.empty()) return false;
+    const std::string program = args.front();
+    args.erase(args.begin());
+    const int rc = child_.Start(program, args);
     if (rc != 0) {
-      std::fprintf(stderr, "orva-msgtest: cannot start %s: %s\n", argv[0], std::strerror(rc));
+      std::fprintf(stderr, "orva-msgtest: cannot start %s: %s\n", program.c_str(), plat::ProcessErrorText(rc).c_str());
       return false;
     }
-    child_ = pid;
-    Print("program started: pid %d: %s", static_cast<int>(pid), opt_.run.c_str());
+    Print("program started: pid %u: %s", child_.Id(), opt_.run.c_str());
     return true;
   }
 
   void ReapChild() {
-    if (child_ <= 0) return;
-    int status = 0;
-    if (::waitpid(child_, &status, WNOHANG) != child_) return;
-    childExit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!child_.Ended(&childExit_)) return;
     Print("program exited: %d", childExit_);
-    child_ = 0;
     childEnded_ = true;
   }
 
@@ -376,7 +362,7 @@ class MsgTest : public plat::Window {
               Print("FAILED %s: exit status %d", s.text.c_str(), childExit_);
               return Finish(true);
             }
-          } else if (child_ <= 0) {
+          } else if (!child_.Running()) {
             Print("FAILED %s: no program was started", s.text.c_str());
             return Finish(true);
           }
@@ -405,6 +391,7 @@ class MsgTest : public plat::Window {
   }
 
   plat::PollLoop& loop_;
+  plat::HostTransport& transport_;
   Options opt_;
   std::deque<Step> steps_;
   bool started_ = false;
@@ -413,7 +400,7 @@ class MsgTest : public plat::Window {
   hostside::NameAssembler assembler_;
   int64_t names_ = 0;
   plat::HWND startHandle_ = 0;
-  pid_t child_ = 0;
+  plat::ChildProcess child_;
   bool childEnded_ = false;
   int childExit_ = -1;
   bool stdinOpen_ = false;
@@ -421,11 +408,12 @@ class MsgTest : public plat::Window {
   bool finished_ = false;
 };
 
-volatile sig_atomic_t g_interrupted = 0;
+std::atomic<bool> g_interrupted{false};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ExitRequests exitRequests;  // before any thread: it decides how they see the exit signals
   MsgTest::Options opt;
   std::vector<std::string> stepArgs;
   bool stdinRequested = false;
@@ -504,7 +492,7 @@ int main(int argc, char** argv) {
   transport->SetDiagnostic([](const std::string& t) { std::printf("!! %s\n", t.c_str()); std::fflush(stdout); });
 
   plat::PollLoop loop;
-  MsgTest app(loop, opt);
+  MsgTest app(loop, *transport, opt);
   for (const auto& s : steps) {
     std::string error;
     if (!app.AddStep(s, &error)) {
@@ -515,15 +503,10 @@ int main(int argc, char** argv) {
   app.SetStdinOpen(opt.readStdin);
   if (!app.Start()) return 2;
 
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { g_interrupted = 1; };
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  std::thread watcher([&loop] {
-    while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  exitRequests.Start([&loop] {
+    g_interrupted = true;
     loop.Quit(1);
   });
-  watcher.detach();
 
   if (opt.readStdin) {
     plat::HWND target = app.hwnd();
@@ -543,6 +526,7 @@ int main(int argc, char** argv) {
   }
 
   int rc = loop.Run();
+  exitRequests.Stop();
   if (g_interrupted) rc = app.result();
   app.Stop();
   std::fflush(stdout);
