@@ -17,6 +17,9 @@ class UsbDeviceSet {
   // Disables (this hardware profile) or enables (globally, then this profile) the device Next gave last. The
   // result of the last request.
   virtual bool SetEnabled(bool enable) = 0;
+  // Disables or enables it in this hardware profile only (the configuration-specific scope), as the
+  // device-control tool does. The result of the request.
+  virtual bool SetEnabledInProfile(bool enable) = 0;
 };
 
 // The present devices of every class with the enumerator "USB"; null when the system gives no such set.

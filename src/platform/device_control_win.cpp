@@ -37,7 +37,11 @@ class SetupApiSet : public UsbDeviceSet {
   bool SetEnabled(bool enable) override {
     if (!haveLast_) return false;
     if (enable && !Change(DICS_ENABLE, DICS_FLAG_GLOBAL)) return false;
-    return Change(enable ? DICS_ENABLE : DICS_DISABLE, DICS_FLAG_CONFIGSPECIFIC);
+    return SetEnabledInProfile(enable);
+  }
+
+  bool SetEnabledInProfile(bool enable) override {
+    return haveLast_ && Change(enable ? DICS_ENABLE : DICS_DISABLE, DICS_FLAG_CONFIGSPECIFIC);
   }
 
  private:
