@@ -15,6 +15,9 @@ std::string ComDevicePath(int comNumber) { return "\\\\.\\COM" + std::to_string(
 
 namespace {
 
+// The pace of reading where the system's waits end at once (see Read).
+constexpr DWORD kPollMs = 10;
+
 class CommDevice : public SerialDevice {
  public:
   CommDevice(HANDLE h, HANDLE stop) : h_(h), stop_(stop) {}
@@ -116,6 +119,12 @@ class CommDevice : public SerialDevice {
     return true;
   }
 
+  bool DeviceAnswers() {
+    COMSTAT stat {};
+    DWORD errors = 0;
+    return ::ClearCommError(h_, &errors, &stat) != 0;
+  }
+
   void Read(const std::function<void(const uint8_t*, size_t)>& onBytes, const std::function<void(int)>& onFail,
             const std::function<void()>& onNoWaitEvent) {
     OVERLAPPED ov {};
@@ -128,16 +137,23 @@ class CommDevice : public SerialDevice {
     for (;;) {
       DWORD mask = 0, n = 0, err = 0;
       ::ResetEvent(ov.hEvent);
-      if (!::WaitCommEvent(h_, &mask, &ov)) {
+      bool waited = ::WaitCommEvent(h_, &mask, &ov) != 0;
+      if (!waited) {
         err = ::GetLastError();
-        if (err != ERROR_IO_PENDING) {
-          onFail(static_cast<int>(err));
-          break;
+        if (err == ERROR_IO_PENDING) {
+          waited = Await(ov, &n, &err);
+          if (!waited && err == 0) break;  // closed
         }
-        if (!Await(ov, &n, &err)) {
-          if (err != 0) onFail(static_cast<int>(err));
-          break;
-        }
+      }
+      // Wine ends every wait on a pseudo-terminal at once (its modem-status query fails there): as cancelled,
+      // or, when its waiting thread beats the call, with the event set and the result still marked pending.
+      // While the device still answers, such a wait is taken as a poll: what is waiting is read, and the next
+      // wait comes a little later. A device that has gone fails the query: that is the failed wait.
+      const bool polled =
+          !waited && (err == ERROR_OPERATION_ABORTED || err == ERROR_IO_INCOMPLETE) && DeviceAnswers();
+      if (!waited && !polled) {
+        onFail(static_cast<int>(err));
+        break;
       }
       // Only what is already waiting, at most 256 bytes a time.
       bool failed = false, closed = false;
@@ -171,7 +187,7 @@ class CommDevice : public SerialDevice {
         onBytes(buf, got);
       }
       if (failed || closed) break;
-      if (::WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) break;
+      if (::WaitForSingleObject(stop_, polled ? kPollMs : 0) == WAIT_OBJECT_0) break;
     }
     ::CloseHandle(ov.hEvent);
   }
