@@ -15,8 +15,8 @@
 
 #include "../support/child_process.h"
 #include "../support/engine_fixture.h"
+#include "delivery_check.h"
 #include "devsim_rig.h"
-#include "fax_images.h"
 
 namespace {
 
@@ -32,42 +32,16 @@ class DeliveryRoad : public orva_test::HostAndDevsimTest {
     TIFFSetWarningHandler(nullptr);
     HostAndDevsimTest::SetUp();
   }
-  // The names msgtest assembled: "== name <code> <name>".
-  std::vector<std::pair<int, std::string>> Names() const {
-    std::vector<std::pair<int, std::string>> names;
-    const std::string host = Out("host.out");
-    static const std::regex line(R"(^== name (\d) (.*)$)", std::regex::multiline);
-    for (auto it = std::sregex_iterator(host.begin(), host.end(), line); it != std::sregex_iterator(); ++it)
-      names.push_back({std::stoi((*it)[1]), (*it)[2]});
-    return names;
-  }
+  std::vector<std::pair<int, std::string>> Names() const { return orva_test::DeliveredNames(Out("host.out")); }
   void MakeSample(const std::string& path, const std::vector<std::string>& options) {
     std::vector<std::string> args{"--make-sample", path};
     args.insert(args.end(), options.begin(), options.end());
     Child sample(ORVA_DEVSIM_BIN, args, Path("sample.out"));
     ASSERT_EQ(sample.Wait(20000), 0);
   }
-  // The delivered file against the sent document: every page, row by row; tiffinfo and tiffcp accept it.
   void CheckDelivered(const std::string& path, const std::string& document, size_t pages) {
-    const convert_test::TiffRead got = convert_test::ReadTiff(path), sent = convert_test::ReadTiff(document);
-    ASSERT_TRUE(got.Complete()) << path;
-    ASSERT_TRUE(sent.Complete());
-    ASSERT_EQ(sent.pages.size(), pages);
-    ASSERT_EQ(got.pages.size(), pages) << path;
-    for (size_t i = 0; i < pages; ++i) {
-      const convert_test::Bitmap &gotPage = got.pages[i].image, &sentPage = sent.pages[i].image;
-      EXPECT_EQ(gotPage.width, sentPage.width) << "page " << i + 1;
-      ASSERT_EQ(gotPage.height, sentPage.height) << "page " << i + 1;
-      EXPECT_EQ(convert_test::DifferingRows(gotPage, sentPage), 0u)
-          << "page " << i + 1 << ": rows that differ from the sent image";
-    }
-    std::string info, copy;
-    EXPECT_EQ(convert_test::RunCommand("tiffinfo -D '" + path + "'", &info), 0) << info;
-    EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
-    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
-    EXPECT_EQ(convert_test::RunCommand("tiffcp '" + path + "' '" + Path("copy.tif") + "'", &copy), 0) << copy;
+    orva_test::CheckDelivered(path, document, pages, Path("copy.tif"));
   }
-
 };
 
 TEST_F(DeliveryRoad, PublicLineAndLocalFaxArriveInTheHostFoldersUnderTheirNames) {
