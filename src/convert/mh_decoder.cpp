@@ -237,19 +237,145 @@ uint8_t* AppendLineCodes(uint8_t* out, const BitStream& in, uint64_t p, uint64_t
   return out;
 }
 
+// One walk over the codes of a page, from the bit after an EOL on, as a 16-bit window sliding over the
+// stream would see them: a code is looked for only where 16 bits remain, bits that start no code are
+// skipped one at a time (a run of 13 or more zeros at once, up to the EOL that ends it), and a line is kept
+// if its EOL finds the run total equal to the width. Away from the end of the data, up to four steps of the
+// multi-code table follow each load of the window; the single-code table takes what they leave (EOLs, long
+// codes, bits that start no code) and the last bits of the page. A kept line's codes are copied from the
+// input in one piece, or walked again when bits between them were skipped.
+class Walk {
+ public:
+  Walk(const BitStream& in, uint64_t last, uint32_t width, uint64_t p, uint8_t* o)
+      : in_(in), last_(last), width_(width), p_(p), lineStart_(p), o_(o) {
+    Load();
+  }
+  uint64_t p() const { return p_; }
+  uint64_t lastEol() const { return lastEol_; }
+  uint8_t* out() const { return o_; }
+  uint32_t lines() const { return lines_; }
+  bool Going() const { return p_ <= last_; }
+
+  // One round: a refill and up to four multi-code steps, or one code.
+  [[gnu::always_inline]] inline void Round() {
+    // At the top of a round the window holds at least 15 bits: the first step looks its code up in them
+    // while the refill, which waits for the bit count of the last step, is still on its way.
+    const uint64_t ahead = window_;
+    window_ |= (in_.Load64(size_t(q_ >> 3)) >> (q_ & 7)) << have_;  // 7 <= have < 64: all 64 bits now
+    q_ += 64 - have_;
+    have_ = 64;
+
+    // Four multi-code steps use at most 48 bits, and every code they take starts with 16 bits left. A step
+    // that cannot go on changes nothing, so the steps after it change nothing either. The entries are
+    // summed as they come: bits used, colours (in bits 12 and 13) and run sums do not run into each other.
+    if (p_ + 48 <= last_) [[likely]] {
+      const uint32_t* half = kTables.multi + (colour_ << kMultiBits);
+      uint32_t e = 0, sum = 0;
+#pragma GCC unroll 4
+      for (int step = 0; step < 4; ++step) {
+        e = half[(step == 0 ? ahead : window_) & kMultiMask];
+        window_ >>= e & kMultiUsed;
+        sum += e;
+        half = kTables.multi + (e & kMultiColour);
+#if defined(__GNUC__)
+        asm("" : "+r"(half));  // the half's address first, off the chain; the look-up then adds only the bits
+#endif
+      }
+      const unsigned used = sum & kMultiUsed;
+      colour_ = (e & kMultiColour) >> kMultiBits;
+      total_ += sum >> kMultiRunShift;
+      p_ += used;
+      have_ -= used;
+      if (e & kMultiUsed) return;
+    }
+    OneCode();
+  }
+
+ private:
+  // At least 28 bits of the window are left; at least 15 after the code.
+  void OneCode() {
+    const uint32_t e = kTables.single[colour_][window_ & kSingleMask];
+    const uint32_t run = e & 0xFFF;
+    if (run == kEolCode) {
+      if (total_ == width_) {
+        // Skipped bits are fill bits before the EOL unless codes follow them: then the line is walked again.
+        const uint64_t codeBits = p_ - lineStart_ - skipped_;
+        o_ = skipped_ != 0 && firstSkip_ - lineStart_ != codeBits ? AppendLineCodes(o_, in_, lineStart_, p_)
+                                                                  : in_.CopyBits(o_, lineStart_, codeBits);
+        *o_++ = kLeadingEol[0];
+        *o_++ = kLeadingEol[1];
+        ++lines_;
+      }
+      lastEol_ = p_;
+      p_ += 12;
+      window_ >>= 12;
+      have_ -= 12;
+      lineStart_ = p_;
+      skipped_ = 0;
+      total_ = 0;
+      colour_ = size_t(Colour::White);
+    } else if (run != kNoCode) {
+      const unsigned len = e >> 12;
+      p_ += len;
+      window_ >>= len;
+      have_ -= len;
+      total_ += run;
+      colour_ ^= size_t(run < 64);  // a terminating code ends the run: the other colour follows
+    } else if ((window_ & kSingleMask) != 0) {  // slide one bit
+      Skip(p_ + 1);
+      window_ >>= 1;
+      --have_;
+    } else {  // 13 zeros: no code starts before the EOL at the end of this zero run
+      Skip(in_.NextEol(p_));
+      Load();
+    }
+  }
+
+  void Load() {  // 56 bits, so that the refill that follows has room
+    window_ = (in_.Load64(size_t(p_ >> 3)) >> (p_ & 7)) & (~0ull >> 8);
+    have_ = 56;
+    q_ = p_ + have_;
+  }
+  void Skip(uint64_t to) {
+    if (skipped_ == 0) firstSkip_ = p_;
+    skipped_ += to - p_;
+    p_ = to;
+  }
+
+  const BitStream& in_;
+  const uint64_t last_;
+  const uint32_t width_;
+  // The bits from p on: `have` of them in `window` (zeros above), the stream's bits from q on still to load.
+  uint64_t p_, window_ = 0, q_ = 0;
+  unsigned have_ = 0;
+  uint64_t total_ = 0;  // run total of the line; 64 bits never overflow here
+  size_t colour_ = size_t(Colour::White);
+  // The line's bits so far are [lineStart, p): its codes, and `skipped` bits that start no code, the first
+  // of them at firstSkip. Only the paths that skip bits keep count, not the steps that take codes.
+  uint64_t lineStart_, skipped_ = 0, firstSkip_ = 0;
+  uint64_t lastEol_ = UINT64_MAX;
+  uint8_t* o_;
+  uint32_t lines_ = 0;
+};
+
+// Pages at least this long are walked as two halves at once, for two chains of look-ups in flight.
+constexpr size_t kSplitBytes = 4096;
+
 }  // namespace
 
-// Decodes as a 16-bit window sliding over the stream would: a code is looked for only where 16 bits remain,
-// bits that start no code are skipped one at a time (a run of 13 or more zeros at once, up to the EOL that
-// ends it), and a line is kept if its EOL finds the run total equal to the width. Away from the end of the
-// data, up to four steps of the multi-code table follow each load of the window; the single-code table
-// takes what they leave (EOLs, long codes, bits that start no code) and the last bits of the page. A kept
-// line's codes are copied from the input in one piece, or walked again when bits between them were skipped.
+// A page of kSplitBytes or more is walked as two halves at once: the second from the first EOL after the
+// middle on, the first up to that EOL. When the first walk meets that EOL (it always does on data a sender
+// coded, as no run of codes holds eleven zeros in a row), both walks see what one walk would; when it does
+// not, the second walk's result is thrown away and the first goes on alone.
 MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
   MhPage page;
   // An accepted line of cb code bits writes at most (cb + 23) / 8 bytes for its cb + 12 input bits, so the
-  // output stays below 2 + 2 * data.size() bytes; the word stores of CopyBits need 7 more.
-  page.bytes.reset(new uint8_t[2 * data.size() + 16]);
+  // lines of the bits [a, b) write at most (b - a) / 4 bytes, and the word stores of CopyBits 7 more. The
+  // second walk writes from kSecondGap bytes past the split's share on, beyond what the first walk can
+  // write before it stops (its last round may take up to 60 bits past the split); at the end its lines
+  // move down behind the first walk's.
+  constexpr size_t kSecondGap = 64;
+  page.bytes.reset(new uint8_t[2 * data.size() + 2 * kSecondGap]);
   uint8_t* const out = page.bytes.get();
   uint8_t* o = out;
   *o++ = kLeadingEol[0];
@@ -266,100 +392,28 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
   }
   p += 12;
 
-  // The bits from p on: `have` of them in `window` (zeros above), the stream's bits from q on still to load.
-  // A refill takes the window to all 64 bits; its load's address is known a whole iteration ahead.
-  uint64_t window = 0, q = 0;
-  unsigned have = 0;
-  const auto load = [&] {  // 56 bits, so that the refill that follows has room
-    window = (in.Load64(size_t(p >> 3)) >> (p & 7)) & (~0ull >> 8);
-    have = 56;
-    q = p + have;
-  };
-  const auto refill = [&] {  // 7 <= have < 64
-    window |= (in.Load64(size_t(q >> 3)) >> (q & 7)) << have;
-    q += 64 - have;
-    have = 64;
-  };
-  load();
-
-  // The line's bits so far are [lineStart, p): its codes, and `skipped` bits that start no code, the first
-  // of them at firstSkip. Only the paths that skip bits keep count, not the steps that take codes.
-  uint64_t lineStart = p, skipped = 0, firstSkip = 0;
-  const auto skip = [&](uint64_t to) {
-    if (skipped == 0) firstSkip = p;
-    skipped += to - p;
-    p = to;
-  };
-  uint64_t total = 0;  // run total of the line; 64 bits never overflow here
-  size_t colour = size_t(Colour::White);
-  // At the top of the loop the window holds at least 15 bits: the first step looks its code up in them
-  // while the refill, which waits for the bit count of the last step, is still on its way.
-  while (p <= last) {
-    const uint64_t ahead = window;
-    refill();
-
-    // Four multi-code steps use at most 48 bits, and every code they take starts with 16 bits left. A step
-    // that cannot go on changes nothing, so the steps after it change nothing either. The entries are
-    // summed as they come: bits used, colours (in bits 12 and 13) and run sums do not run into each other.
-    if (p + 48 <= last) [[likely]] {
-      const uint32_t* half = kTables.multi + (colour << kMultiBits);
-      uint32_t e = 0, sum = 0;
-#pragma GCC unroll 4
-      for (int step = 0; step < 4; ++step) {
-        e = half[(step == 0 ? ahead : window) & kMultiMask];
-        window >>= e & kMultiUsed;
-        sum += e;
-        half = kTables.multi + (e & kMultiColour);
-#if defined(__GNUC__)
-        asm("" : "+r"(half));  // the half's address first, off the chain; the look-up then adds only the bits
-#endif
-      }
-      const unsigned used = sum & kMultiUsed;
-      colour = (e & kMultiColour) >> kMultiBits;
-      total += sum >> kMultiRunShift;
-      p += used;
-      have -= used;
-      if (e & kMultiUsed) continue;
+  Walk first(in, last, width, p, o);
+  const uint64_t split = data.size() >= kSplitBytes ? in.NextEol(in.bits() / 2) : in.bits();
+  if (split > p && split + 12 + 64 <= last) {
+    uint8_t* const secondOut = out + 2 * size_t(split >> 3) + kSecondGap;
+    Walk second(in, last, width, split + 12, secondOut);
+    while (first.p() <= split && second.Going()) {
+      first.Round();
+      second.Round();
     }
-
-    // One code (at least 28 bits of the window are left; at least 15 after it).
-    const uint32_t e = kTables.single[colour][window & kSingleMask];
-    const uint32_t run = e & 0xFFF;
-    if (run == kEolCode) {
-      if (total == width) {
-        // Skipped bits are fill bits before the EOL unless codes follow them: then the line is walked again.
-        const uint64_t codeBits = p - lineStart - skipped;
-        o = skipped != 0 && firstSkip - lineStart != codeBits ? AppendLineCodes(o, in, lineStart, p)
-                                                              : in.CopyBits(o, lineStart, codeBits);
-        *o++ = kLeadingEol[0];
-        *o++ = kLeadingEol[1];
-        ++lines;
-      }
-      p += 12;
-      window >>= 12;
-      have -= 12;
-      lineStart = p;
-      skipped = 0;
-      total = 0;
-      colour = size_t(Colour::White);
-    } else if (run != kNoCode) {
-      const unsigned len = e >> 12;
-      p += len;
-      window >>= len;
-      have -= len;
-      total += run;
-      colour ^= size_t(run < 64);  // a terminating code ends the run: the other colour follows
-    } else if ((window & kSingleMask) != 0) {  // slide one bit
-      skip(p + 1);
-      window >>= 1;
-      --have;
-    } else {  // 13 zeros: no code starts before the EOL at the end of this zero run
-      skip(in.NextEol(p));
-      load();
+    while (first.p() <= split) first.Round();
+    if (first.lastEol() == split) {
+      while (second.Going()) second.Round();
+      const size_t n = size_t(second.out() - secondOut);
+      std::memmove(first.out(), secondOut, n);
+      page.size = size_t(first.out() - out) + n;
+      page.lineCount = lines + first.lines() + second.lines();
+      return page;
     }
   }
-  page.size = size_t(o - out);  // an unfinished line is dropped
-  page.lineCount = lines;
+  while (first.Going()) first.Round();
+  page.size = size_t(first.out() - out);  // an unfinished line is dropped
+  page.lineCount = lines + first.lines();
   return page;
 }
 

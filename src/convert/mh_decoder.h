@@ -38,7 +38,7 @@ struct MhPage {
 // The leading EOL every page's output begins with.
 inline constexpr uint8_t kLeadingEol[2] = {0x00, 0x80};
 
-// Cleans one page of MH data for lines of `width` pixels. Allocates at most 2 * data.size() + 16 bytes;
+// Cleans one page of MH data for lines of `width` pixels. Allocates at most 2 * data.size() + 128 bytes;
 // throws std::bad_alloc when that fails.
 MhPage DecodePage(std::span<const uint8_t> data, uint32_t width);
 

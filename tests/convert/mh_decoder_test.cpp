@@ -268,6 +268,29 @@ TEST_F(Mutations, LongFillRuns) {
   EXPECT_TRUE(DecodeMhWithLibtiff(Bytes(page), 1728, page.lineCount) == *page_);
 }
 
+TEST_F(Mutations, AnEolAfterTheMiddleThatTheWalkRunsThrough) {
+  // A long page is cleaned as two walks, the second from the first EOL after the middle. Here that EOL
+  // follows a stray 1 and the line after it begins with the code of white 1, "000111": a walk from the
+  // start reads the 1 as the end of a code, slides into the EOL's zeros and takes its 1 with the next three
+  // zeros as an extended make-up code, so it never sees that EOL and drops the line after it, which a walk
+  // begun after the EOL would keep.
+  const std::string bits = UnpackBits(*mh_);
+  const size_t half = bits.find(kEolBits, bits.size() / 2);
+  ASSERT_NE(half, std::string::npos);
+  const std::string line = LineCodes({1, 1727});
+  bool metOne = false;
+  for (int lead = 0; lead < 4; ++lead) {  // lines in front move the middle past one EOL or the other
+    std::string block;
+    for (int i = 0; i < lead; ++i) block += kEolBits + line;
+    for (int i = 0; i < 100; ++i) block += "1" + kEolBits + line + kEolBits + line;
+    const std::string damaged = bits.substr(0, half) + block + bits.substr(half);
+    const size_t split = damaged.find(kEolBits, damaged.size() / 2);
+    metOne |= damaged[split - 1] == '1' && damaged.compare(split + kEolBits.size(), 6, "000111") == 0;
+    DecodeBoth(PackBits(damaged), 1728);
+  }
+  EXPECT_TRUE(metOne);
+}
+
 TEST_F(Mutations, RandomStreams) {
   for (int i = 0; i < 60; ++i) {
     std::vector<uint8_t> data(1 + rng_() % 3000);
