@@ -71,12 +71,13 @@ class WineProgram : public ::testing::Test {
     ::unsetenv("WAYLAND_DISPLAY");
     wine_ = OnPath("wine");
     wineserver_ = OnPath("wineserver");
-    // A fresh prefix with the null graphics driver (windows without a display); its server then stays up, so
-    // the imported device map (a volatile key) lives until the end of the test.
+    // A fresh prefix with the null graphics driver (windows without a display); its server then stays up while
+    // the test's programs run and a minute after (should TearDown never come), so the imported device map (a
+    // volatile key) lives until the end of the test.
     ASSERT_EQ(Run(OnPath("wineboot"), {"-i"}, 120000), 0);
     ASSERT_EQ(Run(wine_, {"reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"}), 0);
     ASSERT_EQ(Run(wineserver_, {"-k"}), 0);
-    ASSERT_EQ(Run(wineserver_, {"-p"}), 0);
+    ASSERT_EQ(Run(wineserver_, {"-p60"}), 0);
     ASSERT_EQ(Run(wine_, {"reg", "import", std::string(ORVA_E2E_DIR) + "/box_link_hklm.reg"}), 0);
     for (const auto& e : fs::directory_iterator(prefix_ + "/drive_c/users"))
       if (e.path().filename() != "Public") dataDir_ = e.path().string() + "/AppData/Roaming/Glimra for Parlo+/";
