@@ -3,6 +3,7 @@
 // device-control tool instead (see process.h), and there is no set: OpenUsbDeviceSet gives null.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,5 +25,12 @@ class UsbDeviceSet {
 
 // The present devices of every class with the enumerator "USB"; null when the system gives no such set.
 std::unique_ptr<UsbDeviceSet> OpenUsbDeviceSet();
+
+#ifdef _WIN32
+// The first string of a device's hardware-identifier list. read(buffer, size, &required) reads the property and
+// gives 0 or the system error code; while that is "insufficient buffer", it is called again with a buffer of
+// twice the size it asked for. Empty when the read fails otherwise.
+std::string FirstHardwareId(const std::function<unsigned long(unsigned char*, unsigned long, unsigned long*)>& read);
+#endif
 
 }  // namespace plat

@@ -5,7 +5,25 @@
 
 #include <setupapi.h>
 
+#include <vector>
+
 namespace plat {
+
+std::string FirstHardwareId(const std::function<unsigned long(unsigned char*, unsigned long, unsigned long*)>& read) {
+  std::vector<unsigned char> buf;
+  DWORD size = 0;
+  for (;;) {
+    DWORD required = 0;
+    const DWORD err = read(buf.empty() ? nullptr : buf.data(), size, &required);
+    if (err == ERROR_SUCCESS) break;
+    // A size no larger than the one given would be asked for again and again.
+    if (err != ERROR_INSUFFICIENT_BUFFER || required <= size) return {};
+    size = required * 2;
+    buf.assign(size + 2 * sizeof(wchar_t), 0);  // the list terminated even when the system leaves it open
+  }
+  if (buf.empty()) return {};
+  return win::Narrow(reinterpret_cast<const wchar_t*>(buf.data()));
+}
 
 namespace {
 
@@ -25,12 +43,12 @@ class SetupApiSet : public UsbDeviceSet {
     last_ = data;
     haveLast_ = true;
     *position = static_cast<int>(index_++);
-    wchar_t ids[4096] = {};
-    DWORD type = 0;
-    firstHardwareId->clear();
-    if (::SetupDiGetDeviceRegistryPropertyW(set_, &last_, SPDRP_HARDWAREID, &type, reinterpret_cast<BYTE*>(ids),
-                                            sizeof ids - sizeof(wchar_t), nullptr))
-      *firstHardwareId = win::Narrow(ids);  // the first string of the list
+    *firstHardwareId = FirstHardwareId([this](unsigned char* buf, DWORD size, DWORD* required) -> DWORD {
+      DWORD type = 0;
+      return ::SetupDiGetDeviceRegistryPropertyW(set_, &last_, SPDRP_HARDWAREID, &type, buf, size, required)
+                 ? ERROR_SUCCESS
+                 : ::GetLastError();
+    });
     return true;
   }
 

@@ -26,11 +26,16 @@ class SerialDevice {
   virtual void Close() = 0;
 };
 
+// Where an Open failed: an overlapped device makes its read and write completion events before it opens the
+// device itself.
+enum class OpenStep { ReadEvent, WriteEvent, Device };
+
 class DeviceFactory {
  public:
   virtual ~DeviceFactory() = default;
-  // Opens "COM<n>"; nullptr and a system error code on failure. path receives the device name used.
-  virtual std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err) = 0;
+  // Opens "COM<n>"; nullptr, a system error code and the step that failed on failure (the caller sets
+  // failedAt to Device first; devices without events leave it). path receives the device name used.
+  virtual std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err, OpenStep& failedAt) = 0;
 };
 
 // The system's serial devices.
@@ -40,11 +45,19 @@ std::unique_ptr<DeviceFactory> MakeSystemDeviceFactory();
 // outside. Readers ask TakeReaderWaitEventFailure once as they start.
 void FailNextReaderWaitEvent();
 bool TakeReaderWaitEventFailure();
+// Likewise the next Open fails to make its read or its write completion event (system error 8, not enough
+// memory). Devices that make events ask TakeOpenEventFailure for each event they make.
+void FailNextOpenEvent(OpenStep which);
+bool TakeOpenEventFailure(OpenStep which);
 
 // COM number mapping on Linux: $ORVA_DOSDEVICES (default $XDG_CONFIG_HOME/orvane/dosdevices) "/comN" when
 // that symlink exists, else the device that the device view's COM database gives N, else /dev/ttyS{N-1}.
 // On Windows the name is "\\.\COMN".
 std::string DosDevicesDir();
+#ifdef _WIN32
+// Tests: the system handle of a device of the system's factory, to read its settings back.
+void* CommHandleOf(SerialDevice& device);
+#endif
 std::string ComDevicePath(int comNumber);
 
 }  // namespace plat

@@ -214,7 +214,8 @@ class TermiosDevice : public SerialDevice {
 
 class TermiosFactory : public DeviceFactory {
  public:
-  std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err) override {
+  // A descriptor needs no completion events: failedAt stays Device.
+  std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err, OpenStep&) override {
     path = ComDevicePath(comNumber);
     if (comNumber <= 0) {
       err = ENOENT;

@@ -1,7 +1,12 @@
-// Serial devices on Windows: "\\.\COMn" opened for overlapped I/O. One reader thread per open device waits
-// for a comm event (or the close event), takes what ClearCommError says is waiting, at most 256 bytes a read.
+// Serial devices on Windows: "\\.\COMn" opened for overlapped I/O, with one completion event for every read
+// and one for every write. One reader thread per open device waits for comm events on an event of its own and
+// takes what ClearCommError says is waiting, at most 256 bytes a read.
 #include "platform/serial.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -15,14 +20,40 @@ std::string ComDevicePath(int comNumber) { return "\\\\.\\COM" + std::to_string(
 
 namespace {
 
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kOpenMask = EV_RXCHAR | EV_DSR;
+constexpr DWORD kReaderMask = EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 // The pace of reading where the system's waits end at once (see Read).
 constexpr DWORD kPollMs = 10;
 
+// A manual-reset, non-signalled, unnamed event; null (with the last error set) when it cannot be made, or
+// when a test has asked this step to fail.
+HANDLE MakeEvent(OpenStep step) {
+  if (TakeOpenEventFailure(step)) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+// Waits for a pending operation without a time limit; false with the system error code when it failed.
+bool Finish(HANDLE h, OVERLAPPED& ov, DWORD* transferred, DWORD* err) {
+  for (;;) {
+    if (::GetOverlappedResult(h, &ov, transferred, TRUE)) return true;
+    *err = ::GetLastError();
+    if (*err != ERROR_IO_INCOMPLETE) return false;
+  }
+}
+
 class CommDevice : public SerialDevice {
  public:
-  CommDevice(HANDLE h, HANDLE stop) : h_(h), stop_(stop) {}
+  CommDevice(HANDLE h, HANDLE readEvent, HANDLE writeEvent) : h_(h) {
+    readOv_.hEvent = readEvent;
+    writeOv_.hEvent = writeEvent;
+  }
   ~CommDevice() override { Close(); }
 
+  // Reads the driver's settings and changes only the fields this program fixes; the result of SetCommState.
   bool ApplySettings(uint32_t baudRate, int& err) override {
     DCB dcb {};
     dcb.DCBlength = sizeof dcb;
@@ -30,23 +61,22 @@ class CommDevice : public SerialDevice {
       err = static_cast<int>(::GetLastError());
       return false;
     }
-    // 8N1, binary, DTR and RTS on, no software flow control.
     dcb.BaudRate = baudRate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
+    dcb.fParity = TRUE;  // checking on; with no parity bit there is nothing to check
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
-    COMMTIMEOUTS t {};
-    t.ReadIntervalTimeout = MAXDWORD;  // a read returns what is waiting at once
-    t.WriteTotalTimeoutConstant = 1000;
-    if (!::SetCommState(h_, &dcb) || !::SetCommTimeouts(h_, &t) || !::SetCommMask(h_, EV_RXCHAR | EV_ERR)) {
+    dcb.XonLim = 100;
+    dcb.XoffLim = 100;
+    dcb.fNull = FALSE;
+    if (!::SetCommState(h_, &dcb)) {
       err = static_cast<int>(::GetLastError());
       return false;
     }
@@ -56,73 +86,95 @@ class CommDevice : public SerialDevice {
   void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail,
                    std::function<void()> onNoWaitEvent) override {
     if (reader_.joinable()) return;
+    readerDone_ = false;
     try {
-      reader_ = std::thread([this, onBytes, onFail, onNoWaitEvent] { Read(onBytes, onFail, onNoWaitEvent); });
+      reader_ = std::thread([this, onBytes, onFail, onNoWaitEvent] {
+        ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+        Read(onBytes, onFail, onNoWaitEvent);
+        std::lock_guard lock(doneMu_);
+        readerDone_ = true;
+        doneCv_.notify_all();
+      });
     } catch (const std::system_error& e) {
       onFail(e.code().value());
     }
   }
 
+  // True once the write has started; the write time-out of the device ends a stuck wait after 1000 ms.
   bool Write(const void* data, size_t length) override {
     if (h_ == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED ov {};
-    ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (ov.hEvent == nullptr) return false;
+    writeOv_.Offset = writeOv_.OffsetHigh = 0;
     DWORD written = 0;
-    bool ok = ::WriteFile(h_, data, static_cast<DWORD>(length), &written, &ov) != 0;
-    if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
-      if (::WaitForSingleObject(ov.hEvent, 1000) == WAIT_OBJECT_0) {
-        ok = ::GetOverlappedResult(h_, &ov, &written, FALSE) != 0;
-      } else {
-        ::CancelIoEx(h_, &ov);
-        ::GetOverlappedResult(h_, &ov, &written, TRUE);
-        ok = false;
-      }
+    if (::WriteFile(h_, data, static_cast<DWORD>(length), &written, &writeOv_)) return true;
+    if (::GetLastError() != ERROR_IO_PENDING) {
+      ClearErrors();
+      return false;
     }
-    ::CloseHandle(ov.hEvent);
-    return ok && written == length;
+    DWORD err = 0;
+    if (!Finish(h_, writeOv_, &written, &err)) ClearErrors();
+    return true;
   }
 
   void Purge() override {
-    if (h_ != INVALID_HANDLE_VALUE) ::PurgeComm(h_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    if (h_ != INVALID_HANDLE_VALUE) ::PurgeComm(h_, kPurgeAll);
   }
 
   void Close() override {
-    if (stop_ != nullptr) ::SetEvent(stop_);
-    if (reader_.joinable()) reader_.join();
+    if (reader_.joinable()) {
+      stopping_ = true;
+      // An empty event mask ends the reader's pending wait. The reader may be between two waits when the mask
+      // changes, or the driver may not end the wait; so until it has gone, clear again and cancel its I/O.
+      for (int round = 0;; ++round) {
+        if (h_ != INVALID_HANDLE_VALUE) {
+          ::SetCommMask(h_, 0);
+          if (round > 0) ::CancelIoEx(h_, nullptr);
+        }
+        std::unique_lock lock(doneMu_);
+        if (doneCv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return readerDone_; })) break;
+      }
+      reader_.join();
+    }
     if (h_ != INVALID_HANDLE_VALUE) {
-      ::PurgeComm(h_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+      ::PurgeComm(h_, kPurgeAll);
       ::CloseHandle(h_);
       h_ = INVALID_HANDLE_VALUE;
     }
-    if (stop_ != nullptr) {
-      ::CloseHandle(stop_);
-      stop_ = nullptr;
+    for (OVERLAPPED* ov : {&readOv_, &writeOv_}) {
+      if (ov->hEvent != nullptr) ::CloseHandle(ov->hEvent);
+      ov->hEvent = nullptr;
     }
   }
 
  private:
-  // Waits for an overlapped operation or the close request; false (with the operation cancelled) on close.
-  bool Await(OVERLAPPED& ov, DWORD* transferred, DWORD* err) {
-    HANDLE waits[2] = {ov.hEvent, stop_};
-    const DWORD r = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (r != WAIT_OBJECT_0) {
-      ::CancelIoEx(h_, &ov);
-      ::GetOverlappedResult(h_, &ov, transferred, TRUE);
-      *err = 0;
-      return false;
-    }
-    if (!::GetOverlappedResult(h_, &ov, transferred, FALSE)) {
-      *err = ::GetLastError();
-      return false;
-    }
-    return true;
+  bool DeviceAnswers() {
+    DWORD errors = 0;
+    COMSTAT stat {};
+    return ::ClearCommError(h_, &errors, &stat) != 0;
   }
 
-  bool DeviceAnswers() {
-    COMSTAT stat {};
+  void ClearErrors() {
     DWORD errors = 0;
-    return ::ClearCommError(h_, &errors, &stat) != 0;
+    COMSTAT stat {};
+    ::ClearCommError(h_, &errors, &stat);
+  }
+
+  // Reads at most max of the bytes already waiting; 0 when none wait.
+  DWORD ReadWaiting(uint8_t* buf, DWORD max) {
+    DWORD errors = 0;
+    COMSTAT stat {};
+    ::ClearCommError(h_, &errors, &stat);
+    const DWORD n = stat.cbInQue < max ? stat.cbInQue : max;
+    if (n == 0) return 0;
+    readOv_.Offset = readOv_.OffsetHigh = 0;
+    DWORD got = 0;
+    if (::ReadFile(h_, buf, n, &got, &readOv_)) return got;
+    if (::GetLastError() != ERROR_IO_PENDING) {
+      ClearErrors();
+      return got;
+    }
+    DWORD err = 0;
+    if (!Finish(h_, readOv_, &got, &err)) ClearErrors();
+    return got;
   }
 
   void Read(const std::function<void(const uint8_t*, size_t)>& onBytes, const std::function<void(int)>& onFail,
@@ -133,100 +185,108 @@ class CommDevice : public SerialDevice {
       onNoWaitEvent();
       return;
     }
+    if (!::SetCommMask(h_, kReaderMask)) {
+      ::CloseHandle(ov.hEvent);
+      return;
+    }
     uint8_t buf[256];
-    for (;;) {
+    bool charsOnly = false;
+    while (!stopping_) {
       DWORD mask = 0, n = 0, err = 0;
       ::ResetEvent(ov.hEvent);
-      bool waited = ::WaitCommEvent(h_, &mask, &ov) != 0;
-      if (!waited) {
+      bool ok = ::WaitCommEvent(h_, &mask, &ov) != 0;
+      if (!ok) {
         err = ::GetLastError();
         if (err == ERROR_IO_PENDING) {
-          waited = Await(ov, &n, &err);
-          if (!waited && err == 0) break;  // closed
+          ::WaitForSingleObject(ov.hEvent, INFINITE);
+          ok = ::GetOverlappedResult(h_, &ov, &n, FALSE) != 0;
+          if (!ok) err = ::GetLastError();
         }
+      }
+      // A wait ended by Close is no failure of the device.
+      if (stopping_) break;
+      // A driver without modem lines (Wine on a pseudo-terminal) refuses to wait for their changes. They are
+      // not acted upon, so the reader waits for received characters alone.
+      if (!ok && err == ERROR_NOT_SUPPORTED && !charsOnly && ::SetCommMask(h_, EV_RXCHAR)) {
+        charsOnly = true;
+        continue;
       }
       // Wine ends every wait on a pseudo-terminal at once (its modem-status query fails there): as cancelled,
       // or, when its waiting thread beats the call, with the event set and the result still marked pending.
       // While the device still answers, such a wait is taken as a poll: what is waiting is read, and the next
       // wait comes a little later. A device that has gone fails the query: that is the failed wait.
-      const bool polled =
-          !waited && (err == ERROR_OPERATION_ABORTED || err == ERROR_IO_INCOMPLETE) && DeviceAnswers();
-      if (!waited && !polled) {
+      const bool polled = !ok && (err == ERROR_OPERATION_ABORTED || err == ERROR_IO_INCOMPLETE) && DeviceAnswers();
+      if (!ok && !polled) {
         onFail(static_cast<int>(err));
         break;
       }
-      // Only what is already waiting, at most 256 bytes a time.
-      bool failed = false, closed = false;
-      for (;;) {
-        COMSTAT stat {};
-        DWORD errors = 0;
-        if (!::ClearCommError(h_, &errors, &stat)) {
-          onFail(static_cast<int>(::GetLastError()));
-          failed = true;
-          break;
-        }
-        if (stat.cbInQue == 0) break;
-        const DWORD want = stat.cbInQue < sizeof buf ? stat.cbInQue : sizeof buf;
-        ::ResetEvent(ov.hEvent);
-        DWORD got = 0;
-        if (!::ReadFile(h_, buf, want, &got, &ov)) {
-          err = ::GetLastError();
-          if (err != ERROR_IO_PENDING) {
-            onFail(static_cast<int>(err));
-            failed = true;
-            break;
-          }
-          if (!Await(ov, &got, &err)) {
-            if (err != 0) onFail(static_cast<int>(err));
-            failed = err != 0;
-            closed = err == 0;
-            break;
-          }
-        }
-        if (got == 0) break;
-        onBytes(buf, got);
+      if (polled || (mask & EV_RXCHAR) != 0) {
+        while (DWORD got = ReadWaiting(buf, sizeof buf)) onBytes(buf, got);
       }
-      if (failed || closed) break;
-      if (::WaitForSingleObject(stop_, polled ? kPollMs : 0) == WAIT_OBJECT_0) break;
+      if (polled) ::Sleep(kPollMs);
     }
     ::CloseHandle(ov.hEvent);
   }
 
+  friend void* plat::CommHandleOf(SerialDevice& device);
+
   HANDLE h_;
-  HANDLE stop_;
+  OVERLAPPED readOv_ {};
+  OVERLAPPED writeOv_ {};
+  std::atomic<bool> stopping_{false};
   std::thread reader_;
+  std::mutex doneMu_;
+  std::condition_variable doneCv_;
+  bool readerDone_ = false;
 };
 
 class CommFactory : public DeviceFactory {
  public:
-  std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err) override {
+  std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err, OpenStep& failedAt) override {
     path = ComDevicePath(comNumber);
-    if (comNumber <= 0) {
-      err = ERROR_FILE_NOT_FOUND;
+    HANDLE readEvent = MakeEvent(OpenStep::ReadEvent);
+    if (readEvent == nullptr) {
+      err = static_cast<int>(::GetLastError());
+      failedAt = OpenStep::ReadEvent;
       return nullptr;
     }
-    HANDLE h = ::CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE writeEvent = MakeEvent(OpenStep::WriteEvent);
+    if (writeEvent == nullptr) {
+      err = static_cast<int>(::GetLastError());
+      failedAt = OpenStep::WriteEvent;
+      ::CloseHandle(readEvent);
+      return nullptr;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (comNumber > 0) {
+      h = ::CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    }
     if (h == INVALID_HANDLE_VALUE) {
-      err = static_cast<int>(::GetLastError());
+      err = comNumber > 0 ? static_cast<int>(::GetLastError()) : ERROR_FILE_NOT_FOUND;
+      failedAt = OpenStep::Device;
+      ::CloseHandle(readEvent);
+      ::CloseHandle(writeEvent);
       return nullptr;
     }
-    if (!::SetupComm(h, 4096, 4096)) {
-      err = static_cast<int>(::GetLastError());
-      ::CloseHandle(h);
-      return nullptr;
-    }
-    HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stop == nullptr) {
-      err = static_cast<int>(::GetLastError());
-      ::CloseHandle(h);
-      return nullptr;
-    }
-    return std::make_unique<CommDevice>(h, stop);
+    // Not checked: a handle that is no comm device fails at GetCommState, which the caller reports.
+    ::SetCommMask(h, kOpenMask);
+    ::SetupComm(h, 4096, 4096);
+    ::PurgeComm(h, kPurgeAll);
+    COMMTIMEOUTS t {};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = 1000;
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = 1000;
+    ::SetCommTimeouts(h, &t);
+    return std::make_unique<CommDevice>(h, readEvent, writeEvent);
   }
 };
 
 }  // namespace
+
+void* CommHandleOf(SerialDevice& device) { return static_cast<CommDevice&>(device).h_; }
 
 std::unique_ptr<DeviceFactory> MakeSystemDeviceFactory() { return std::make_unique<CommFactory>(); }
 

@@ -22,7 +22,7 @@ using plat::ComDevicePath;
 // Test devices: per COM number, bytes written by the program are recorded and bytes can be injected.
 class MemoryDeviceFactory : public DeviceFactory {
  public:
-  std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err) override;
+  std::unique_ptr<SerialDevice> Open(int comNumber, std::string& path, int& err, plat::OpenStep& failedAt) override;
   // Feeds bytes as received from the device on COM n (runs the framer on this thread). False if not open.
   bool Inject(int comNumber, const std::string& bytes);
   // Bytes the program wrote to COM n since the last call.

@@ -77,7 +77,16 @@ std::shared_ptr<MemoryDeviceFactory::Line> MemoryDeviceFactory::LineFor(int comN
   return lines_.back().second;
 }
 
-std::unique_ptr<SerialDevice> MemoryDeviceFactory::Open(int comNumber, std::string& path, int& err) {
+std::unique_ptr<SerialDevice> MemoryDeviceFactory::Open(int comNumber, std::string& path, int& err,
+                                                        plat::OpenStep& failedAt) {
+  // The completion events of a Windows port, made before the device is opened.
+  for (plat::OpenStep step : {plat::OpenStep::ReadEvent, plat::OpenStep::WriteEvent}) {
+    if (plat::TakeOpenEventFailure(step)) {
+      failedAt = step;
+      err = 8;  // ERROR_NOT_ENOUGH_MEMORY
+      return nullptr;
+    }
+  }
   auto line = LineFor(comNumber);
   path = "mem:COM" + std::to_string(comNumber);
   std::lock_guard lock(line->mu);

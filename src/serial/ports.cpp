@@ -108,10 +108,20 @@ bool Ports::OpenPort(int port) {
 
   std::string path;
   int err = 0;
+  plat::OpenStep failedAt = plat::OpenStep::Device;
+  std::unique_ptr<SerialDevice> dev = CurrentDeviceFactory().Open(c.comNumber, path, err, failedAt);
+  // The completion events come before the device; the device's name is traced only once they exist.
+  if (!dev && failedAt == plat::OpenStep::ReadEvent) {
+    Trace("[%s]ポートオープン失敗:%d CreateEvent Failed Read Err:%d", label, number, err);
+    return false;
+  }
+  if (!dev && failedAt == plat::OpenStep::WriteEvent) {
+    Trace("[%s]ポートオープン失敗:%d CreateEvent Failed Write Err:%d", label, number, err);
+    return false;
+  }
   char name[32];
   std::snprintf(name, sizeof name, "\\\\.\\COM%d", c.comNumber);
   Trace("[%s]ポートオープン:%d(%s)", label, number, name);
-  std::unique_ptr<SerialDevice> dev = CurrentDeviceFactory().Open(c.comNumber, path, err);
   if (!dev) {
     Trace("[%s]ポートオープン失敗:%d CreateFile Failed Err:%d", label, number, err);
     return false;

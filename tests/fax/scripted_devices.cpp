@@ -272,7 +272,8 @@ class ScriptedDevice : public serial::SerialDevice {
 
 }  // namespace
 
-std::unique_ptr<serial::SerialDevice> ScriptedFactory::Open(int comNumber, std::string& path, int& err) {
+std::unique_ptr<serial::SerialDevice> ScriptedFactory::Open(int comNumber, std::string& path, int& err,
+                                                           plat::OpenStep&) {
   path = "scripted:COM" + std::to_string(comNumber);
   if (comNumber == failOpenCom || (comNumber != 1 && comNumber != 2)) {
     err = 2;

@@ -120,7 +120,8 @@ class ScriptedBox {
 class ScriptedFactory : public serial::DeviceFactory {
  public:
   ScriptedFactory(ScriptedBox& box, ScriptedModem& modem) : box_(box), modem_(modem) {}
-  std::unique_ptr<serial::SerialDevice> Open(int comNumber, std::string& path, int& err) override;
+  std::unique_ptr<serial::SerialDevice> Open(int comNumber, std::string& path, int& err,
+                                             plat::OpenStep& failedAt) override;
   int failOpenCom = 0;
 
  private:

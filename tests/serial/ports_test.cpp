@@ -85,6 +85,26 @@ TEST_F(Ports, FailuresLeaveThePortClosed) {
   EXPECT_FALSE(dlg().ports().WritePort("AT\r", 3, 1)) << "a closed port takes no bytes";
 }
 
+// The completion events are made before the device: their failure is traced without the device's name, and
+// leaves the port and its state text alone.
+TEST_F(Ports, AnEventThatCannotBeMadeFailsTheOpenBeforeTheDevice) {
+  const struct {
+    plat::OpenStep step;
+    const char* line;
+  } cases[] = {{plat::OpenStep::ReadEvent, "[装置]ポートオープン失敗:1 CreateEvent Failed Read Err:8"},
+               {plat::OpenStep::WriteEvent, "[装置]ポートオープン失敗:1 CreateEvent Failed Write Err:8"}};
+  for (const auto& c : cases) {
+    ClearLines();
+    plat::FailNextOpenEvent(c.step);
+    EXPECT_FALSE(dlg().ports().OpenPort(0));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"[装置]ポートオープン:1", c.line}));
+    EXPECT_FALSE(mem.IsOpen(kBoxCom));
+    EXPECT_FALSE(dlg().ports().IsOpen(0));
+    EXPECT_EQ(ControlText(1032), "");
+  }
+  EXPECT_TRUE(dlg().ports().OpenPort(0)) << "only the one open fails";
+}
+
 TEST_F(Ports, CloseOfAClosedPortOnlyTraces) {
   dlg().ports().ClosePort(1);
   EXPECT_TRUE(Traced("[モデム]ポートクローズ:2"));
@@ -240,7 +260,8 @@ TEST_F(PtyPorts, ExchangesBytesClosesReopensAndSurvivesHangUp) {
   // A second open of the same COM while it is held is refused (exclusive).
   std::string path;
   int err = 0;
-  EXPECT_EQ(serial::CurrentDeviceFactory().Open(7, path, err), nullptr);
+  plat::OpenStep step = plat::OpenStep::Device;
+  EXPECT_EQ(serial::CurrentDeviceFactory().Open(7, path, err, step), nullptr);
   EXPECT_EQ(err, EBUSY);
 
   dlg().ports().ClosePort(1);
