@@ -100,19 +100,20 @@ class CommDevice : public SerialDevice {
     }
   }
 
-  // True once the write has started; the write time-out of the device ends a stuck wait after 1000 ms.
+  // The device's write time-out ends a write it does not take within 1000 ms: then (as when the write fails)
+  // false, with fewer bytes written.
   bool Write(const void* data, size_t length) override {
     if (h_ == INVALID_HANDLE_VALUE) return false;
     writeOv_.Offset = writeOv_.OffsetHigh = 0;
     DWORD written = 0;
-    if (::WriteFile(h_, data, static_cast<DWORD>(length), &written, &writeOv_)) return true;
-    if (::GetLastError() != ERROR_IO_PENDING) {
-      ClearErrors();
-      return false;
+    if (!::WriteFile(h_, data, static_cast<DWORD>(length), &written, &writeOv_)) {
+      DWORD err = ::GetLastError();
+      if (err != ERROR_IO_PENDING || !Finish(h_, writeOv_, &written, &err)) {
+        ClearErrors();
+        return false;
+      }
     }
-    DWORD err = 0;
-    if (!Finish(h_, writeOv_, &written, &err)) ClearErrors();
-    return true;
+    return written == length;
   }
 
   void Purge() override {

@@ -112,4 +112,20 @@ TEST(Win32ComDevice, BytesFlowBothWaysAtMost256ARead) {
   EXPECT_EQ(failures, 0);
 }
 
+// Run with a far end that takes nothing (with_com_port.py without --echo): the write time-out ends a write that
+// cannot finish, and the write says so.
+TEST(Win32ComSilentFarEnd, AWriteThatTheDeviceDoesNotTakeEndsAsFailed) {
+  ASSERT_NE(TestCom(), 0) << "run through with_com_port.py";
+  auto factory = plat::MakeSystemDeviceFactory();
+  std::string path;
+  int err = 0;
+  plat::OpenStep step = plat::OpenStep::Device;
+  auto dev = factory->Open(TestCom(), path, err, step);
+  ASSERT_NE(dev, nullptr) << err;
+  ASSERT_TRUE(dev->ApplySettings(9600, err)) << err;
+  const std::string more(65536, 'x');  // more than the terminal holds
+  EXPECT_FALSE(dev->Write(more.data(), more.size()));
+  dev->Close();
+}
+
 }  // namespace
