@@ -293,7 +293,7 @@ class Walk {
 
  private:
   // At least 28 bits of the window are left; at least 15 after the code.
-  void OneCode() {
+  [[gnu::always_inline]] inline void OneCode() {
     const uint32_t e = kTables.single[colour_][window_ & kSingleMask];
     const uint32_t run = e & 0xFFF;
     if (run == kEolCode) {
@@ -331,12 +331,12 @@ class Walk {
     }
   }
 
-  void Load() {  // 56 bits, so that the refill that follows has room
+  [[gnu::always_inline]] inline void Load() {  // 56 bits, so that the refill that follows has room
     window_ = (in_.Load64(size_t(p_ >> 3)) >> (p_ & 7)) & (~0ull >> 8);
     have_ = 56;
     q_ = p_ + have_;
   }
-  void Skip(uint64_t to) {
+  [[gnu::always_inline]] inline void Skip(uint64_t to) {
     if (skipped_ == 0) firstSkip_ = p_;
     skipped_ += to - p_;
     p_ = to;
