@@ -278,9 +278,20 @@ TEST_F(WinUiTest, TitleBarCloseHidesAndTheTrayCarriesTheState) {
   dlg_->mainWindow().SetTrayState(5);
   EXPECT_EQ(ui_->TrayIconId(), 146);
   EXPECT_EQ(ui_->TrayTip(), "Orvane\n検索中");
-  // Without a shell there is no notification area: said once in the trace, and the program goes on.
+  // Without a shell there is no notification area: said once in the trace, and the program goes on; each
+  // change of what the icon would show is traced (the same picture and tooltip again is no change).
   if (!ui_->TrayShown()) {
-    EXPECT_TRUE(RunFor([&] { return Traced("Shell_NotifyIcon failed"); }, 2000));
+    dlg_->mainWindow().SetTrayState(5);
+    dlg_->mainWindow().SetTrayState(3);
+    const std::string searching = "[TrayIcon] not shown: icon 146, Orvane / 検索中";
+    EXPECT_TRUE(RunFor([&] { return Traced("[TrayIcon] not shown: icon 144, Orvane / 接続切断"); }, 2000));
+    int failures = 0, shown = 0;
+    for (const std::string& line : TraceLines(dlg_->eventLog().Hwnd())) {
+      failures += line.find("Shell_NotifyIcon failed") != std::string::npos;
+      shown += line.find(searching) != std::string::npos;
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(shown, 1);
   }
   // The shell's left double-click shows the window again.
   TrayMouse(WM_LBUTTONDBLCLK);

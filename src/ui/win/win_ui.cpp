@@ -540,11 +540,18 @@ bool WinUi::ShellNotify(unsigned operation) {
 }
 
 void WinUi::SetTrayIcon(int iconId, std::string_view tip) {
+  const bool changed = !trayWanted_ || iconId != trayIcon_ || tip != trayTip_;
   trayIcon_ = iconId;
   trayTip_ = std::string(tip);
   trayWanted_ = true;
   // A modify that fails (the shell lost the icon) adds it again.
   if (!(trayShown_ && ShellNotify(NIM_MODIFY))) ShellNotify(NIM_ADD);
+  if (!trayShown_ && changed) {
+    // With no notification area the trace says what the icon would show, one line per change.
+    std::string line;
+    for (char c : trayTip_) line += c == '\n' ? std::string(" / ") : std::string(1, c);
+    Trace("[TrayIcon] not shown: icon %d, %s", iconId, line.c_str());
+  }
 }
 
 void WinUi::RemoveTrayIcon() {
