@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,15 @@ class WineProgram : public ::testing::Test {
     ASSERT_EQ(Run(ORVA_DEVSIM_BIN, args), 0);
   }
 
+  // orva-devsim as the box on COM7 and the modem on COM10, ready.
+  std::unique_ptr<Child> StartDevsim() {
+    const std::vector<std::string> args{"--box-link", prefix_ + "/dosdevices/com7", "--modem-link",
+                                        prefix_ + "/dosdevices/com10", "--ring-interval", "1000"};
+    auto devsim = std::make_unique<Child>(ORVA_DEVSIM_BIN, args, Path("devsim.out"), true);
+    EXPECT_TRUE(WaitFor([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
+    return devsim;
+  }
+
   std::string winBuild_, root_, prefix_, wine_, wineserver_, dataDir_, recv_, send_;
 };
 
@@ -169,6 +180,104 @@ TEST_F(WineProgram, CallsFromBothSidesArriveInTheHostFoldersAndTheHostEndsThePro
   EXPECT_NE(config.find("FAX PORT=10\r\n"), std::string::npos) << config;
   devsim.Say("quit");
   EXPECT_EQ(devsim.Wait(10000), 0);
+}
+
+// The settings dialog of the Win32 backend searches for the devices: win_ui_tests.exe's case that needs them,
+// run in this prefix with devsim's output file named to it and what it asks of devsim passed on.
+TEST_F(WineProgram, Win32SettingsSearchFindsTheDevicesAndOkWaitsForTheBox) {
+  std::unique_ptr<Child> devsim = StartDevsim();
+  ::setenv("ORVA_DEVSIM_OUT", WinPath(Path("devsim.out")).c_str(), 1);
+  Child test(wine_, {winBuild_ + "/tests/win/win_ui_tests.exe",
+                     "--gtest_filter=WinUiTest.SearchFindsTheSimulatedDevicesAndOkWaitsForTheBoxAck"},
+             Path("ui.out"));
+  ::unsetenv("ORVA_DEVSIM_OUT");
+  size_t relayed = 0;
+  int rc = -1;
+  WaitFor([&] {
+    const std::string out = Out("ui.out");
+    for (size_t at = out.find("devsim: ", relayed); at != std::string::npos; at = out.find("devsim: ", relayed)) {
+      const size_t end = out.find('\n', at);
+      if (end == std::string::npos) break;
+      devsim->Say(out.substr(at + 8, end - at - 8));
+      relayed = end;
+    }
+    rc = test.Wait(0);
+    return rc >= 0;
+  }, 240000);
+  EXPECT_EQ(rc, 0) << Out("ui.out") << Out("devsim.out");
+  EXPECT_NE(Out("ui.out").find("[  PASSED  ] 1 test"), std::string::npos) << Out("ui.out");
+  devsim->Say("quit");
+  EXPECT_EQ(devsim->Wait(10000), 0);
+}
+
+// The program with its Win32 desktop (no --headless) under the host, through one public-line call. The null
+// graphics driver has no shell, so the tray icon is not shown and the trace says each picture and tooltip it
+// would show; they follow the call as the tray of the headless program does, and the file is delivered.
+TEST_F(WineProgram, DesktopProgramUnderTheHostTracesItsTrayThroughACall) {
+  const std::string doc = Path("one.tif");
+  MakeSample(doc, {"--pages", "1", "--standard", "--lines", "150"});
+  std::unique_ptr<Child> devsim = StartDevsim();
+  Child host(wine_,
+             {winBuild_ + "/tools/msgtest/orva-msgtest.exe", "--registry", "--recv", WinPath(recv_), "--send",
+              WinPath(send_), "--quiet-chars", "--timeout", "240", "--run",
+              "\"" + WinPath(winBuild_ + "/orva.exe") + "\" /r --trace=" + WinPath(Path("trace.log")),
+              "wait WM_USER_START", "send WM_APP_VXLINE_Enabled 1", "status 1 1", "names 1", "status 11 10",
+              "send WM_APP_EXIT", "wait WM_USER_EXIT 0 0", "exit 0"},
+             Path("host.out"));
+  ASSERT_TRUE(WaitFor([&] { return Out("host.out").find("ok status 1 1") != std::string::npos; }, 90000))
+      << Out("host.out") << Out("trace.log");
+  devsim->Say("call R 0312345678 " + doc + " rate=14400");
+  EXPECT_EQ(host.Wait(240000), 0) << Out("host.out") << Out("devsim.out") << Out("trace.log");
+
+  const auto names = orva_test::DeliveredNames(Out("host.out"));
+  ASSERT_EQ(names.size(), 1u) << Out("host.out");
+  EXPECT_TRUE(std::regex_match(names[0].second, std::regex(R"(MLRF\d{14}_0312345678_N\.tif)"))) << names[0].second;
+  orva_test::CheckDelivered(recv_ + names[0].second, doc, 1, Path("copy.tif"));
+
+  // The tray as the trace shows it: the state of each change (-1 the start-up picture), in order.
+  const std::string ready = "Orvane / 送信:ＰＣ / 受信:ＰＣ";  // "SELECT MODE" 3
+  struct Row {
+    int state;
+    std::string tip;
+    std::vector<int> icons;
+  };
+  const std::vector<Row> rows = {
+      {-1, "起動中・・・", {128}},          {0, ready, {128}},
+      {1, "Orvane / 受信中", {152, 140, 141, 142, 154}},
+      {2, "Orvane / 設定中", {143}},        {3, "Orvane / 接続切断", {144}},
+      {4, "Orvane / 受信停止中", {145}},    {5, "Orvane / 検索中", {146}},
+      {6, "Orvane / 受信完了", {147}},
+  };
+  const std::string trace = Out("trace.log");
+  EXPECT_NE(trace.find("[TrayIcon] Shell_NotifyIcon failed"), std::string::npos) << trace;
+  std::vector<int> states, receiving, atExit;
+  static const std::regex change(R"(\[TrayIcon\] not shown: icon (\d+), (.*))");
+  std::istringstream lines(trace);
+  bool exiting = false;
+  for (std::string line; std::getline(lines, line);) {
+    exiting = exiting || line.find("GET Message vxAPP_EXIT") != std::string::npos;
+    std::smatch m;
+    if (!std::regex_search(line, m, change)) continue;
+    const int icon = std::stoi(m[1]);
+    int state = -2;
+    for (const Row& r : rows)
+      if (m[2] == r.tip && std::find(r.icons.begin(), r.icons.end(), icon) != r.icons.end()) state = r.state;
+    EXPECT_NE(state, -2) << line;
+    std::vector<int>& seq = exiting ? atExit : states;
+    if (state == 1) receiving.push_back(icon);
+    if (seq.empty() || seq.back() != state) seq.push_back(state);
+  }
+  // Starting, searching, ready (ports found), setting up, ready, receiving, received; the host's exit request
+  // closes the ports: disconnected.
+  EXPECT_EQ(states, (std::vector<int>{-1, 5, 0, 2, 0, 1, 6})) << trace;
+  EXPECT_EQ(atExit, std::vector<int>{3}) << trace;
+  // The call: picture 152 first, then the phase-B picture (154) and a page-data picture (140 to 142).
+  ASSERT_FALSE(receiving.empty());
+  EXPECT_EQ(receiving.front(), 152);
+  EXPECT_NE(std::find(receiving.begin(), receiving.end(), 154), receiving.end());
+  EXPECT_TRUE(std::any_of(receiving.begin(), receiving.end(), [](int i) { return i >= 140 && i <= 142; }));
+  devsim->Say("quit");
+  EXPECT_EQ(devsim->Wait(10000), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "../ui/desktop_start.h"
 #include "../ui/ui_script.h"
+#include "config/config_store.h"
 #include "core/main_dialog.h"
 #include "core/messages.h"
 #include "host/host_link.h"
@@ -454,6 +457,84 @@ TEST_F(WinUiTest, SettingsSlideSearchAndOkAfterTheBoxAck) {
   EXPECT_EQ(st().config.changeTime, 10);
   EXPECT_FALSE(::IsWindow(dialog));
   EXPECT_TRUE(::IsWindowEnabled(Main()));
+}
+
+// "自動検索" as a user presses it, against orva-devsim's box and modem on COM7 and COM10: the prefix maps them
+// to devsim's pseudo-terminals and holds their device keys. Run by the whole-program driver under Wine
+// (tests/e2e/wine_program.cpp), which starts devsim, names its output file in ORVA_DEVSIM_OUT and hands devsim
+// each line this test prints after "devsim: ". With the box attached, OK waits for the box: its NAK keeps the
+// dialog open, its ACK closes it and the routing is stored.
+TEST_F(WinUiTest, SearchFindsTheSimulatedDevicesAndOkWaitsForTheBoxAck) {
+  const char* out = std::getenv("ORVA_DEVSIM_OUT");
+  if (!out || !*out) GTEST_SKIP() << "needs orva-devsim: run by the whole-program driver under Wine";
+  const std::string devsimOut = out;
+  const auto devices = [&] {
+    std::ifstream in(devsimOut, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto shown = [](::HWND w) { return (::GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0; };
+  dlg_->configStore().Loadini();  // the defaults, the names of the devices to look for among them
+  st().config.selectMode = 2;
+  ::HWND dialog = nullptr;
+  bool animated = false;
+  std::vector<std::string> found;
+  script_->Then([&] { return (dialog = FindDialog("設定")) != nullptr; });
+  script_->Then([&] {
+    Click(dialog, ui::kCfgSearch);
+    return true;
+  });
+  // The button gives its place to one picture of the animation while both port fields blink "検索中".
+  script_->Then([&] {
+    if (!shown(::GetDlgItem(dialog, ui::kCfgSearch))) {
+      int pictures = 0;
+      for (int id = ui::kCfgAnim0; id <= ui::kCfgAnim0 + 3; ++id) {
+        if (!shown(::GetDlgItem(dialog, id))) continue;
+        ++pictures;
+        EXPECT_NE(::SendDlgItemMessageW(dialog, id, STM_GETIMAGE, IMAGE_ICON, 0), 0) << id;
+      }
+      EXPECT_EQ(pictures, 1);
+      if (DlgText(dialog, ui::kCfgBoxPort) == "検索中" && DlgText(dialog, ui::kCfgFaxPort) == "検索中") animated = true;
+      return false;
+    }
+    return animated || DlgText(dialog, ui::kCfgBoxPort) == "失敗";
+  });
+  script_->Then([&] {
+    found = {DlgText(dialog, ui::kCfgBoxPort), DlgText(dialog, ui::kCfgFaxPort)};
+    for (int id = ui::kCfgAnim0; id <= ui::kCfgAnim0 + 3; ++id) EXPECT_FALSE(shown(::GetDlgItem(dialog, id))) << id;
+    std::printf("devsim: nak-next\n");
+    std::fflush(stdout);
+    return true;
+  });
+  script_->Then([&] {
+    if (devices().find("ok the next framed command gets NAK") == std::string::npos) return false;
+    Click(dialog, IDOK);
+    return true;
+  });
+  script_->Then([&] { return devices().find("box -> NAK [15]") != std::string::npos; });
+  script_->Then([&] {
+    if (!::IsWindow(dialog) || !::IsWindowVisible(dialog)) {
+      ADD_FAILURE() << "the dialog closed on the box's NAK";
+      return true;
+    }
+    // "ＰＣ" receives and the local fax machine sends to the PC: "SELECT MODE" 3.
+    ::SendDlgItemMessageW(dialog, ui::kCfgRecvBy, CB_SETCURSEL, 1, 0);
+    ::SendDlgItemMessageW(dialog, ui::kCfgSendTo, CB_SETCURSEL, 0, 0);
+    Click(dialog, IDOK);
+    return true;
+  });
+  Click(Main(), ui::kCtlSettings);
+  const bool done = RunFor([&] { return script_->Done() && st().configOpen == 0; }, 120000);
+  const std::string seen = devices();
+  ASSERT_TRUE(done) << seen;
+  EXPECT_TRUE(animated);
+  EXPECT_EQ(found, (std::vector<std::string>{"COM 7  USB Serial Port (COM7)", "COM10  Agere Systems USB 2.0 Soft Modem"}));
+  EXPECT_FALSE(::IsWindow(dialog));
+  EXPECT_EQ(st().config.selectMode, 3);
+  std::ifstream config(dataDir_ + "/Config.ini", std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+  EXPECT_NE(stored.find("SELECT MODE=3\r\n"), std::string::npos) << stored;
+  // The box acknowledged after it had refused.
+  EXPECT_NE(seen.find("box -> ACK [06]", seen.find("box -> NAK [15]")), std::string::npos) << seen;
 }
 
 TEST_F(WinUiTest, AboutFromTheSystemMenu) {
