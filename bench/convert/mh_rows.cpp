@@ -110,7 +110,7 @@ class LineBits {
   std::unique_ptr<uint64_t[]> bits_;
 };
 
-// The walk shared by both entry points; Row(y) gives the row to paint or nullptr to only count.
+// The walk shared by both entry points: with kPaint it paints each line and stores it into `out`, else it only counts.
 template <bool kPaint>
 uint32_t Walk(std::span<const uint8_t> mh, uint32_t width, uint32_t rows, size_t stride, uint8_t* out, uint64_t* codes) {
   const uint8_t* d = mh.data();
