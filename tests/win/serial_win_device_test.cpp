@@ -29,14 +29,19 @@ bool WaitFor(F done, int ms = 3000) {
   return true;
 }
 
+// The port the test runs against, opened as the program opens it.
+auto OpenTestCom(plat::DeviceFactory& factory, int& err) {
+  std::string path;
+  plat::OpenStep step = plat::OpenStep::Device;
+  return factory.Open(TestCom(), path, err, step);
+}
+
 // The settings as the system reports them after the open, after the settings and once the reader runs.
 TEST(Win32ComDevice, OpenSetsTheQueuesMasksTimeOutsAndLineSettings) {
   ASSERT_NE(TestCom(), 0) << "run through with_com_port.py";
   auto factory = plat::MakeSystemDeviceFactory();
-  std::string path;
   int err = 0;
-  plat::OpenStep step = plat::OpenStep::Device;
-  auto dev = factory->Open(TestCom(), path, err, step);
+  auto dev = OpenTestCom(*factory, err);
   ASSERT_NE(dev, nullptr) << err;
   HANDLE h = plat::CommHandleOf(*dev);
 
@@ -75,10 +80,8 @@ TEST(Win32ComDevice, OpenSetsTheQueuesMasksTimeOutsAndLineSettings) {
 TEST(Win32ComDevice, BytesFlowBothWaysAtMost256ARead) {
   ASSERT_NE(TestCom(), 0) << "run through with_com_port.py";
   auto factory = plat::MakeSystemDeviceFactory();
-  std::string path;
   int err = 0;
-  plat::OpenStep step = plat::OpenStep::Device;
-  auto dev = factory->Open(TestCom(), path, err, step);
+  auto dev = OpenTestCom(*factory, err);
   ASSERT_NE(dev, nullptr) << err;
   ASSERT_TRUE(dev->ApplySettings(9600, err)) << err;
   std::mutex mu;
@@ -117,10 +120,8 @@ TEST(Win32ComDevice, BytesFlowBothWaysAtMost256ARead) {
 TEST(Win32ComSilentFarEnd, AWriteThatTheDeviceDoesNotTakeEndsAsFailed) {
   ASSERT_NE(TestCom(), 0) << "run through with_com_port.py";
   auto factory = plat::MakeSystemDeviceFactory();
-  std::string path;
   int err = 0;
-  plat::OpenStep step = plat::OpenStep::Device;
-  auto dev = factory->Open(TestCom(), path, err, step);
+  auto dev = OpenTestCom(*factory, err);
   ASSERT_NE(dev, nullptr) << err;
   ASSERT_TRUE(dev->ApplySettings(9600, err)) << err;
   const std::string more(65536, 'x');  // more than the terminal holds
