@@ -51,15 +51,13 @@ bool IsClass(::HWND w, const wchar_t* cls) {
   return w && ::GetClassNameW(w, name, 32) > 0 && _wcsicmp(name, cls) == 0;
 }
 
-// An icon or bitmap of the program's resources, named by the image's file stem; shared, never destroyed.
+// An icon or bitmap of the program's resources, numbered by the image's id; shared, never destroyed.
 HANDLE LoadPicture(int imageId, int iconSize, UINT* type) {
   const res::Image* image = res::FindImage(imageId);
   if (!image) return nullptr;
-  std::wstring name = Wide(image->name);
-  for (wchar_t& c : name) c = static_cast<wchar_t>(::towupper(c));
   const bool bitmap = image->kind == res::ImageKind::Bitmap;
   if (type) *type = bitmap ? IMAGE_BITMAP : IMAGE_ICON;
-  return ::LoadImageW(::GetModuleHandleW(nullptr), name.c_str(), bitmap ? IMAGE_BITMAP : IMAGE_ICON,
+  return ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(imageId), bitmap ? IMAGE_BITMAP : IMAGE_ICON,
                       bitmap ? 0 : iconSize, bitmap ? 0 : iconSize, LR_SHARED);
 }
 
