@@ -31,7 +31,10 @@ void BoxProtocol::SendBoxCommand(int kind, int parameter) {
   if (kind == kLineRelease) dlg_.SetTimer(130, 2000);
   Trace("MAC Write[%d]:%s", kind + 1, msg.c_str());
   dlg_.SetControlText(1005, msg);
-  dlg_.ports().WritePort(msg.data(), msg.size(), 0);
+  // Nothing is kept for later: a command that the box did not get is a failure the trace must show.
+  const bool open = dlg_.ports().IsOpen(0);
+  if (!dlg_.ports().WritePort(msg.data(), msg.size(), 0))
+    Trace("MAC Write[%d] Failed: %s", kind + 1, open ? "the box's port did not take it" : "the box's port is closed");
 }
 
 void BoxProtocol::OnBoxText(const std::string& text) {

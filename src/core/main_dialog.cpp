@@ -98,6 +98,9 @@ plat::LRESULT CORVADlg::WindowProc(uint32_t msg, plat::WPARAM wParam, plat::LPAR
     case WM_APP_FILENAME:
       host_->RelayFileName(wParam, lParam);
       return 0;
+    case WM_APP_PORT_LOST:
+      devices_->OnPortLost(static_cast<int>(wParam), static_cast<int>(lParam));
+      return 0;
     default:
       if (msg == st_.g_trayMessage && msg != 0) {
         mainWindow_->OnTrayNotify(lParam);

@@ -17,6 +17,8 @@ inline constexpr uint32_t WM_APP_SETTINGS = plat::WM_APP + 0x13;   // settings d
 inline constexpr uint32_t WM_APP_CONVERT = plat::WM_APP + 0x14;    // 0 started, 99 finished
 inline constexpr uint32_t WM_APP_BLINK = plat::WM_APP + 0x15;      // 1 start, 0 stop line-activity blink
 inline constexpr uint32_t WM_APP_FILENAME = plat::WM_APP + 0x16;   // 0 begin, 1 char, 2/3 end
+// A port's device is gone under it (its reader failed, or a write did): wParam the port, lParam the error.
+inline constexpr uint32_t WM_APP_PORT_LOST = plat::WM_APP + 0x17;
 
 inline constexpr plat::WPARAM kRecvBoxText = 100;
 inline constexpr plat::WPARAM kRecvBoxAck = 101;

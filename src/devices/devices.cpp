@@ -1,10 +1,13 @@
 #include "devices/devices.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/main_dialog.h"
 #include "fax/fax_engine.h"
+#include "fax/links.h"
 #include "log/trace.h"
 #include "platform/device_control.h"
 #include "platform/device_events.h"
@@ -116,7 +119,9 @@ void Devices::OnDeviceChange(plat::WPARAM wParam, plat::LPARAM) {
       ++arrivalCount_;
       dlg_.SetTimer(300, 30000);
       Trace("---USB--- DEVICE ARRIVAL[%d]", arrivalCount_);
-      if (st.g_modemReady == 0 && st.g_reinitPending == 0) dlg_.SetTimer(1110, static_cast<uint32_t>(dlg_.cfg().faxInitWaitTime));
+      // A box port closed because its device went (while a call kept the modem ready) waits for this too.
+      if ((st.g_modemReady == 0 || boxLost_) && st.g_reinitPending == 0)
+        dlg_.SetTimer(1110, static_cast<uint32_t>(dlg_.cfg().faxInitWaitTime));
       break;
     case plat::DBT_DEVICEQUERYREMOVE:
       Trace("---USB--- DEVICE QUERYREMOVE");
@@ -148,6 +153,29 @@ void Devices::OnDeviceChange(plat::WPARAM wParam, plat::LPARAM) {
   }
 }
 
+void Devices::OnPortLost(int port, int err) {
+  auto& st = dlg_.st();
+  if (port == 0 && dlg_.ports().IsOpen(0)) {
+    Trace("[%s]ポート異常:%d device gone (%s): port closed until it returns", serial::PortLabel(0), 1,
+          std::strerror(err != 0 ? err : EIO));
+    boxLost_ = true;
+    st.g_reinitPending = 0;  // a restart under way has lost its box: the arrival starts the next
+    dlg_.ports().ClosePort(0);
+    fax::links::HostStatus(dlg_, 0, 0);
+    if (st.g_lineInUse == 0 && st.callStep == 0) {
+      // Not ready without the box; a call in progress goes on on the modem and keeps its fax.
+      st.g_monitoring = 0;
+      st.g_modemReady = 0;
+      st.g_initResult = 1;
+      const char* text = "Orvane の検索に失敗しました。\nOrvane の接続を確認してください。";
+      st.g_lastErrorText.set(text);
+      dlg_.SetControlText(1029, text);
+    }
+  }
+  // Where the system reports no removal of its own for such a device, this is its removal.
+  plat::ReportDeviceLost(dlg_.hwnd());
+}
+
 void Devices::FailedInitHandOver() {
   auto& st = dlg_.st();
   if (dlg_.cfg().deviceCheck != 0) {
@@ -176,8 +204,14 @@ void Devices::OnTimer(uint32_t id) {
       Trace("---USB--- ARRIVAL Counter Clear");
       break;
     case 1110:
-      st.g_reinitPending = 1;
       dlg_.KillTimer(1110);
+      if (boxLost_ && (st.g_lineInUse != 0 || st.callStep != 0)) {
+        // The call keeps its fax: the restart waits until the line is free.
+        dlg_.SetTimer(1110, 1000);
+        break;
+      }
+      st.g_reinitPending = 1;
+      boxLost_ = false;
       dlg_.fax().StartInitialisation();
       break;
     case 400:

@@ -36,6 +36,9 @@ class Devices {
 
   void OnTimer(uint32_t id);
   void OnDeviceChange(plat::WPARAM wParam, plat::LPARAM lParam);
+  // The device of an open port is gone (WM_APP_PORT_LOST): the box's port is closed until its device
+  // returns, whose arrival runs the initialisation again.
+  void OnPortLost(int port, int err);
   // 1 32-bit system, 2 32-bit process under WOW64, 3 64-bit system.
   int DetectOsBits();
   // 0 when the operation ran to its end, 1 on failure.
@@ -52,6 +55,7 @@ class Devices {
   core::CORVADlg& dlg_;
   int16_t recoveryTicks_ = 0;
   int arrivalCount_ = 0;
+  bool boxLost_ = false;  // the box's port was closed when its device went; cleared by the restart
   std::unique_ptr<plat::DeviceEventSource> events_;
 };
 

@@ -21,6 +21,8 @@ class SerialDevice {
                            std::function<void()> onNoWaitEvent) = 0;
   // Writes all bytes, waiting at most 1000 ms for the device to take them.
   virtual bool Write(const void* data, size_t length) = 0;
+  // The system error code of the last failed write (a time-out: the system's own code for it).
+  virtual int LastError() const { return 0; }
   virtual void Purge() = 0;
   // Stops the reader (joined: no callback runs after Close returns) and closes the device.
   virtual void Close() = 0;

@@ -116,7 +116,7 @@ class TermiosDevice : public SerialDevice {
   }
 
   bool Write(const void* data, size_t length) override {
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return Failed(EBADF);
     const auto* p = static_cast<const uint8_t*>(data);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     while (length > 0) {
@@ -127,15 +127,18 @@ class TermiosDevice : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0 && errno != EAGAIN) return Failed(errno);
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) return Failed(ETIMEDOUT);
       pollfd pfd{fd_, POLLOUT, 0};
-      if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
-      if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+      if (r <= 0) return Failed(r < 0 ? errno : ETIMEDOUT);
+      if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return Failed(EIO);
     }
     return true;
   }
+
+  int LastError() const override { return lastError_; }
 
   void Purge() override {
     if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
@@ -207,8 +210,14 @@ class TermiosDevice : public SerialDevice {
     }
   }
 
+  bool Failed(int err) {
+    lastError_ = err;
+    return false;
+  }
+
   int fd_;
   int wakeFd_;
+  int lastError_ = 0;
   std::thread reader_;
 };
 

@@ -5,7 +5,6 @@
 #include "core/main_dialog.h"
 #include "core/messages.h"
 #include "log/trace.h"
-#include "platform/device_events.h"
 #include "platform/ui.h"
 #include "ui/main_window.h"
 
@@ -136,18 +135,18 @@ bool Ports::OpenPort(int port) {
     } else {
       modemFramer_->Reset();
     }
+    c.lostReported.store(false);
     c.isOpen->store(1);
     if (!boxes_) boxes_ = std::make_unique<BoxWindow>(dlg_.loop());
     c.device->StartReader(
         [this, port](const uint8_t* b, size_t n) { FrameReceivedBytes(b, n, port); },
-        [port, target = dlg_.hwnd()](int failErr) {
+        [this, port](int failErr) {
           if (port == 0) {
             Trace("***シリアルポート異常発生***　WaitCommEvent[0] RC:%d Error:%d", 0, failErr);
           } else {
             Trace("***モデム異常発生*** WaitCommEvent[1] RC:%d Error:%d", 0, failErr);
           }
-          // A device that vanished under its reader takes the path of a USB removal.
-          plat::ReportDeviceLost(target);
+          ReportLost(port, failErr);
         },
         [boxWnd = boxes_->hwnd()] { plat::PostMessage(boxWnd, kNoWaitEventMessage, 0, 0); });
     Trace("[%s]ポートオープン成功:%d", label, number);
@@ -192,7 +191,17 @@ bool Ports::WritePort(const void* data, size_t length, int port) {
   if (port < 0 || port > 1) return false;
   Channel& c = ch_[port];
   if (!c.isOpen->load() || !c.device) return false;
-  return c.device->Write(data, length);
+  if (c.device->Write(data, length)) return true;
+  // The box takes every command at once: a write it does not take means its adapter is gone. (A modem may
+  // hold bytes back; its failures are judged by the answers that do not come.)
+  if (port == 0) ReportLost(port, c.device->LastError());
+  return false;
+}
+
+void Ports::ReportLost(int port, int err) {
+  // Once per opening: the reader and a write may both notice.
+  if (ch_[port].lostReported.exchange(true)) return;
+  plat::PostMessage(dlg_.hwnd(), core::WM_APP_PORT_LOST, static_cast<plat::WPARAM>(port), err);
 }
 
 void Ports::UpdatePortStateText() {

@@ -81,8 +81,11 @@ class Ports {
     uint32_t baudRate = 9600;
     std::unique_ptr<SerialDevice> device;
     std::atomic<int>* isOpen = nullptr;  // `g_boxPortOpen` / `g_modemPortOpen`
+    std::atomic<bool> lostReported{false};
   };
   void UpdatePortStateText();
+  // Tells the main dialog (WM_APP_PORT_LOST) that the device of an open port is gone; any thread.
+  void ReportLost(int port, int err);
 
   core::CORVADlg& dlg_;
   std::unique_ptr<Sink> boxSink_;

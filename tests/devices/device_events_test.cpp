@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "box/box_protocol.h"
 #include "devices/devices.h"
 #include "fax_harness.h"
 #include "platform/device_events.h"
@@ -154,6 +155,72 @@ TEST(DeviceChange, AFailingReaderIsReportedAsARemoval) {
   EXPECT_TRUE(h.HasTrace("---USB--- DEVICE REMOVE COMPLETE"));
 }
 #endif
+
+// ---- the box's adapter unplugged and plugged back ----
+
+bool HostHeard(const FaxHarness& h, size_t from, std::pair<int64_t, int64_t> status) {
+  const auto& v = h.capture->hostStatus;
+  return std::find(v.begin() + static_cast<long>(std::min(from, v.size())), v.end(), status) != v.end();
+}
+
+TEST(BoxReplug, WhileReadyThePortClosesAndTheArrivalInitialisesAgain) {
+  for (const bool readerNotices : {true, false}) {
+    SCOPED_TRACE(readerNotices ? "the reader fails" : "a write fails");
+    FaxHarness h;
+    ASSERT_TRUE(h.Initialise());
+    const size_t heard = h.capture->hostStatus.size();
+    if (readerNotices) {
+      h.factory->Unplug(1);
+    } else {
+      h.factory->Unplug(1, false);
+      h.dlg->box().SendBoxCommand(1, 0);  // the write fails: the box has gone
+      h.loop.Advance(1);
+      EXPECT_TRUE(h.HasTrace("MAC Write[2] Failed: the box's port did not take it"));
+    }
+    h.loop.Advance(10);
+    EXPECT_TRUE(h.HasTrace("[装置]ポート異常:1 device gone (Input/output error)")) << h.TraceDump();
+    EXPECT_TRUE(h.HasTrace("[装置]ポートクローズ成功:1"));
+    EXPECT_FALSE(h.st().g_boxPortOpen.load());
+    EXPECT_EQ(h.st().g_modemReady, 0);
+    EXPECT_EQ(h.dlg->GetControlText(1029), "Orvane の検索に失敗しました。\nOrvane の接続を確認してください。");
+    EXPECT_TRUE(HostHeard(h, heard, {0, 0}));
+    // A command meanwhile is a failure in the trace, not kept for later.
+    h.box->commands.clear();
+    h.dlg->box().SendBoxCommand(6, 0);
+    h.loop.Advance(1);
+    EXPECT_TRUE(h.HasTrace("MAC Write[7] Failed: the box's port is closed"));
+
+    h.factory->Replug(1);
+    DeviceChange(h, plat::DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1; }, 30000)) << h.TraceDump();
+    EXPECT_TRUE(h.st().g_boxPortOpen.load());
+    EXPECT_TRUE(HostHeard(h, heard, {1, 1}));
+    ASSERT_FALSE(h.box->commands.empty());  // only what the new port carried
+    EXPECT_EQ(h.box->commands.front().substr(0, 4), "S00:");
+  }
+}
+
+TEST(BoxReplug, DuringACallTheCallKeepsItsFaxAndTheRestartWaitsForTheLine) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.dlg->cfg().faxInitWaitTime = 100;
+  h.ScriptOnePageCall();
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep >= 10005; })) << h.TraceDump();
+  const size_t heard = h.capture->hostStatus.size();
+  h.factory->Unplug(1);
+  h.loop.Advance(10);
+  EXPECT_TRUE(h.HasTrace("[装置]ポートクローズ成功:1"));
+  EXPECT_TRUE(HostHeard(h, heard, {0, 0}));
+  h.factory->Replug(1);
+  DeviceChange(h, plat::DBT_DEVICEARRIVAL);  // back before the call ends
+  ASSERT_TRUE(h.RunUntil([&] { return HostHeard(h, heard, {11, 10}); }, 120000)) << h.TraceDump();
+  EXPECT_EQ(h.fs().g_pagesReceived, 1);
+  EXPECT_TRUE(h.HasTrace("MAC Write[7] Failed: the box's port is closed"));  // the line release
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().g_boxPortOpen.load() && h.st().g_modemReady == 1; }, 60000))
+      << h.TraceDump();
+  EXPECT_TRUE(HostHeard(h, heard, {1, 1}));
+}
 
 // ---- timers 121 and 120 ----
 

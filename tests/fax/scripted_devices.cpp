@@ -1,5 +1,7 @@
 #include "scripted_devices.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cctype>
 
@@ -238,28 +240,40 @@ void ScriptedBox::Call(char kind, const std::string& number) {
 
 namespace {
 
+}  // namespace
+
+struct ScriptedFactory::Plug {
+  bool gone = false;
+  std::function<void(int)> onFail;  // of the open device's reader
+};
+
+namespace {
+
 class ScriptedDevice : public serial::SerialDevice {
  public:
   ScriptedDevice(std::function<void(std::function<void(const std::string&)>)> attach, std::function<void()> detach,
-                 std::function<void(const std::string&)> written)
-      : attach_(std::move(attach)), detach_(std::move(detach)), written_(std::move(written)) {}
+                 std::function<void(const std::string&)> written, std::shared_ptr<ScriptedFactory::Plug> plug)
+      : attach_(std::move(attach)), detach_(std::move(detach)), written_(std::move(written)), plug_(std::move(plug)) {}
   ~ScriptedDevice() override { Close(); }
   bool ApplySettings(uint32_t, int&) override { return true; }
-  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)>,
+  void StartReader(std::function<void(const uint8_t*, size_t)> onBytes, std::function<void(int)> onFail,
                    std::function<void()>) override {
+    plug_->onFail = std::move(onFail);
     attach_([onBytes](const std::string& bytes) {
       onBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     });
   }
   bool Write(const void* data, size_t length) override {
-    if (closed_) return false;
+    if (closed_ || plug_->gone) return false;
     written_(std::string(static_cast<const char*>(data), length));
     return true;
   }
+  int LastError() const override { return plug_->gone ? EIO : 0; }
   void Purge() override {}
   void Close() override {
     if (closed_) return;
     closed_ = true;
+    plug_->onFail = nullptr;
     detach_();
   }
 
@@ -267,6 +281,7 @@ class ScriptedDevice : public serial::SerialDevice {
   std::function<void(std::function<void(const std::string&)>)> attach_;
   std::function<void()> detach_;
   std::function<void(const std::string&)> written_;
+  std::shared_ptr<ScriptedFactory::Plug> plug_;
   bool closed_ = false;
 };
 
@@ -275,17 +290,31 @@ class ScriptedDevice : public serial::SerialDevice {
 std::unique_ptr<serial::SerialDevice> ScriptedFactory::Open(int comNumber, std::string& path, int& err,
                                                            plat::OpenStep&) {
   path = "scripted:COM" + std::to_string(comNumber);
-  if (comNumber == failOpenCom || (comNumber != 1 && comNumber != 2)) {
+  if (comNumber == failOpenCom || (comNumber != 1 && comNumber != 2) ||
+      (plugs_[comNumber] && plugs_[comNumber]->gone)) {
     err = 2;
     return nullptr;
   }
+  plugs_[comNumber] = std::make_shared<Plug>();
   if (comNumber == 1) {
     return std::make_unique<ScriptedDevice>([this](auto d) { box_.Attach(std::move(d)); }, [this] { box_.Detach(); },
-                                            [this](const std::string& b) { box_.Written(b); });
+                                            [this](const std::string& b) { box_.Written(b); }, plugs_[1]);
   }
   return std::make_unique<ScriptedDevice>([this](auto d) { modem_.Attach(std::move(d)); },
                                           [this] { modem_.Detach(); },
-                                          [this](const std::string& b) { modem_.Written(b); });
+                                          [this](const std::string& b) { modem_.Written(b); }, plugs_[2]);
+}
+
+void ScriptedFactory::Unplug(int comNumber, bool readerNotices) {
+  if (!plugs_[comNumber]) plugs_[comNumber] = std::make_shared<Plug>();
+  Plug& plug = *plugs_[comNumber];
+  plug.gone = true;
+  if (auto onFail = std::move(plug.onFail); onFail && readerNotices) onFail(EIO);
+}
+
+void ScriptedFactory::Replug(int comNumber) {
+  // A new plug: the old device's descriptor stays dead, as a real one's does.
+  if (plugs_[comNumber] && plugs_[comNumber]->gone) plugs_[comNumber].reset();
 }
 
 }  // namespace faxtest

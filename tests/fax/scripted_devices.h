@@ -123,10 +123,17 @@ class ScriptedFactory : public serial::DeviceFactory {
   std::unique_ptr<serial::SerialDevice> Open(int comNumber, std::string& path, int& err,
                                              plat::OpenStep& failedAt) override;
   int failOpenCom = 0;
+  // The device of COM n vanishes (its reader fails with EIO unless told otherwise; writes and opens fail)
+  // and comes back.
+  void Unplug(int comNumber, bool readerNotices = true);
+  void Replug(int comNumber);
+
+  struct Plug;  // what the open device of one COM number shares with the factory
 
  private:
   ScriptedBox& box_;
   ScriptedModem& modem_;
+  std::shared_ptr<Plug> plugs_[3];
 };
 
 }  // namespace faxtest

@@ -160,8 +160,8 @@ TEST_F(EventLogTest, LinesAreShiftJisOnDisk) {
 
 TEST_F(EventLogTest, BoxFramesInTraceLinesReachTheFileByteForByte) {
   StartLogging();
-  dlg().box().SendBoxCommand(box::kLineRelease, 0);
-  Emit(25);
+  dlg().box().SendBoxCommand(box::kLineRelease, 0);  // and its failure line: the port is closed
+  Emit(24);
   const std::string frame = box::BuildBoxMessage(box::kLineRelease, 0, dlg().cfg());
   ASSERT_EQ(static_cast<unsigned char>(frame.back()), 0xFF);
   const std::string content = WrittenHourFile("20261217_10.txt");

@@ -112,14 +112,22 @@ TEST_F(Ports, CloseOfAClosedPortOnlyTraces) {
   EXPECT_EQ(ControlText(1032), "CLOSE CLOSE");
 }
 
-TEST_F(Ports, DeviceFailureIsTracedAndThePortStaysOpenUntilClosed) {
+TEST_F(Ports, DeviceFailureIsTracedTheBoxPortClosesTheModemPortStaysOpenUntilClosed) {
   ASSERT_TRUE(dlg().ports().OpenPort(0));
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
   ASSERT_TRUE(mem.Fail(kBoxCom, 5));
   EXPECT_TRUE(Traced("***シリアルポート異常発生***　WaitCommEvent[0] RC:0 Error:5"));
-  EXPECT_TRUE(dlg().ports().IsOpen(0));
-  dlg().ports().ClosePort(0);
+  EXPECT_TRUE(Traced("[装置]ポートクローズ成功:1"));
+  EXPECT_FALSE(dlg().ports().IsOpen(0));
   EXPECT_FALSE(mem.IsOpen(kBoxCom));
   EXPECT_TRUE(dlg().ports().OpenPort(0));
+
+  ASSERT_TRUE(mem.Fail(kModemCom, 5));
+  EXPECT_TRUE(Traced("***モデム異常発生*** WaitCommEvent[1] RC:0 Error:5"));
+  EXPECT_TRUE(dlg().ports().IsOpen(1));
+  dlg().ports().ClosePort(1);
+  EXPECT_FALSE(mem.IsOpen(kModemCom));
+  EXPECT_TRUE(dlg().ports().OpenPort(1));
 }
 
 // The box of a reader that could not make its wait event: shown on the user-interface thread, the port open
