@@ -48,7 +48,8 @@ TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
                Path("sample.out"));
   ASSERT_EQ(sample.Wait(20000), 0);
   WriteInboxConfig("# as a user writes it\nprogram = " + std::string(ORVA_BIN) +
-                   "\nprogram-args = --event-log-files\ncommand = cp -t \"" + Path("copies") + "\"\n");
+                   "\nprogram-args = --event-log-files\ncommand = sh -c \"cp -t '" + Path("copies") +
+                   "' \\\"$0\\\" && env > '" + Path("hook.env") + "' && cat > '" + Path("hook.stdin") + "'\"\n");
   Child devsim(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(env_, 1000), Path("devsim.out"), true);
   ASSERT_TRUE(WaitFor([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
   Child inbox("/usr/bin/dbus-run-session", {"--", ORVA_NOTIFY_STUB_BIN, "--run", ORVA_INBOX_BIN}, Path("inbox.out"));
@@ -80,7 +81,17 @@ TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
   EXPECT_EQ(orva_test::ReadFileBytes(Path("copies/" + name)), orva_test::ReadFileBytes(path));
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(notify app=orva-inbox summary=Fax received body=([^\n]*) image=(\S+))")))
       << out;
-  EXPECT_EQ(std::string(m[1]), name + " | " + path);
+  EXPECT_EQ(std::string(m[1]), "from 0312345678, 1 page | " + path);
+  // The hook hears what arrived in its environment, and reads nothing from standard input.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Path("hook.stdin")); }, 10000));
+  const std::string env = "\n" + orva_test::ReadFileBytes(Path("hook.env"));
+  for (const std::string& line : {"ORVA_FAX_FILE=" + path, std::string("ORVA_FAX_LINE=public"),
+                                  std::string("ORVA_FAX_CALLER=0312345678"), std::string("ORVA_FAX_PAGES=1"),
+                                  std::string("ORVA_FAX_RESOLUTION=standard"), std::string("ORVA_FAX_RESULT=complete"),
+                                  std::string("ORVA_FAX_RESULT_TEXT=正常終了")})
+    EXPECT_NE(env.find("\n" + line + "\n"), std::string::npos) << line << "\n" << env;
+  EXPECT_TRUE(std::regex_search(env, std::regex(R"(\nORVA_FAX_ENDED=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)"))) << env;
+  EXPECT_EQ(orva_test::ReadFileBytes(Path("hook.stdin")), "");
   EXPECT_EQ(orva_test::ReadFileBytes(m[2]).substr(0, 4), "\x89PNG");
 
   EXPECT_EQ(inbox.Wait(30000), 0) << Out("inbox.out");

@@ -54,6 +54,9 @@ TEST_F(InboxTest, CommandLine) {
       {{"--version"}, 0, "orva-inbox 2.0.2012.719"},
       {{"--bogus"}, 2, "unknown option or missing value: --bogus"},
       {{"--config", "/nonexistent/inbox.conf"}, 2, "/nonexistent/inbox.conf: cannot be read"},
+      {{"--command", "/nonexistent/print-fax --now"}, 2,
+       "the command for each fax cannot be run: /nonexistent/print-fax is not an executable file"},
+      {{"--command", "no-such-print-command"}, 2, "no-such-print-command is not an executable file on PATH"},
   };
   for (const auto& c : cases) {
     Child inbox(ORVA_INBOX_BIN, c.args, Path("inbox.out"));

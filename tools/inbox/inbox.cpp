@@ -1,5 +1,6 @@
 #include "inbox/inbox.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "config/host_key.h"
 #include "host/host_messages.h"
+#include "inbox/fax_facts.h"
 #include "inbox/page_png.h"
 #include "platform/folders.h"
 #include "platform/host_transport.h"
@@ -30,6 +33,26 @@ constexpr uint32_t kTick = 1, kTickMs = 200;
 constexpr uint32_t kExitRetry = 2, kExitRetryMs = 2000;
 constexpr uint64_t kMaxBackoffMs = 60000;
 constexpr int kThumbnailWidth = 256;
+constexpr size_t kKeptThumbnails = 50;
+
+}  // namespace
+
+std::string OnPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string p = dirs.substr(at, end - at) + "/" + name;
+    struct stat st {};
+    if (end > at && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
+    at = end + 1;
+  }
+  return "";
+}
+
+namespace {
 
 // The orva beside this program (an install or a build tree), else the one on PATH.
 std::string FindProgram(const std::string& configured) {
@@ -45,16 +68,7 @@ std::string FindProgram(const std::string& configured) {
       if (::access(p.c_str(), X_OK) == 0) return fs::weakly_canonical(p).string();
     }
   }
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string p = dirs.substr(at, end - at) + "/" + name;
-    if (end > at && ::access(p.c_str(), X_OK) == 0) return p;
-    at = end + 1;
-  }
-  return "";
+  return OnPath(name);
 }
 
 std::string Dir(const std::string& path) {
@@ -62,11 +76,32 @@ std::string Dir(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// Children start with the default signal state, whatever this process blocks or ignores.
-pid_t Spawn(const std::vector<std::string>& words) {
+// Children start with the default signal state, whatever this process blocks or ignores. With extra
+// variables, they are added to (or replace those of) this process's environment, and standard input is
+// /dev/null.
+pid_t Spawn(const std::vector<std::string>& words,
+            const std::vector<std::pair<std::string, std::string>>* extra = nullptr) {
   std::vector<char*> argv;
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> vars;
+  std::vector<char*> envp;
+  char** env = environ;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (extra) {
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      bool replaced = false;
+      for (const auto& [name, value] : *extra) replaced |= v.substr(0, name.size() + 1) == name + "=";
+      if (!replaced) envp.push_back(*e);
+    }
+    for (const auto& [name, value] : *extra) vars.push_back(name + "=" + value);
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -77,8 +112,9 @@ pid_t Spawn(const std::vector<std::string>& words) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env);
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     Log("cannot start %s: %s", argv[0], std::strerror(rc));
     return 0;
@@ -95,6 +131,18 @@ std::string Joined(const std::vector<std::string>& words) {
 std::string CacheDir() {
   const char* env = std::getenv("XDG_CACHE_HOME");
   return (env && env[0] == '/' ? std::string(env) : plat::HomeDir() + "/.cache") + "/orvane/thumbnails";
+}
+
+// The newest pictures stay (a notification may still show one); older ones go.
+void PruneThumbnails(const std::string& dir, size_t keep) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<fs::file_time_type, fs::path>> pictures;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".png") pictures.emplace_back(it->last_write_time(ec), it->path());
+  if (pictures.size() <= keep) return;
+  std::sort(pictures.begin(), pictures.end());
+  for (size_t i = 0; i + keep < pictures.size(); ++i) fs::remove(pictures[i].second, ec);
 }
 
 }  // namespace
@@ -120,6 +168,7 @@ bool Inbox::Start() {
     return false;
   }
   if (s_.key.empty()) s_.key = config::HostRegistryKey(Dir(program_));
+  dataDir_ = config::DataDir(config::ViewerMode(Dir(program_)));
   for (const std::string* dir : {&s_.received, &s_.sent}) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
@@ -292,7 +341,9 @@ void Inbox::OnDelivered(const hostside::DeliveredName& name) {
     Log("orva announced %s, but it is not there", path.c_str());
     return;
   }
-  Log("%s: %s", fromLine ? "fax received" : "fax from the local fax machine", path.c_str());
+  const FaxFacts facts = FactsFor(path, name.utf8, fromLine, dataDir_);
+  Log("%s: %s (%s)", fromLine ? "fax received" : "fax from the local fax machine", path.c_str(),
+      Summary(facts).c_str());
   if (notifying_) {
     std::string error, thumb = CacheDir() + "/" + name.utf8 + ".png";
     std::error_code ec;
@@ -301,18 +352,22 @@ void Inbox::OnDelivered(const hostside::DeliveredName& name) {
       Log("no picture for the notification: %s", error.c_str());
       thumb.clear();
     }
-    if (!notifier_.Notify(fromLine ? "Fax received" : "Fax from the local fax machine", name.utf8 + "\n" + path,
-                          thumb, &error))
+    PruneThumbnails(CacheDir(), kKeptThumbnails);
+    if (!notifier_.Notify(fromLine ? "Fax received" : "Fax from the local fax machine",
+                          Summary(facts) + "\n" + path, thumb, path, &error))
       Log("notification failed: %s", error.c_str());
   }
-  RunCommand(path);
+  RunCommand(facts);
 }
 
-void Inbox::RunCommand(const std::string& path) {
+void Inbox::RunCommand(const FaxFacts& facts) {
   if (s_.command.empty()) return;
   std::vector<std::string> argv = s_.command;
-  argv.push_back(path);
-  if (pid_t pid = Spawn(argv)) commands_[pid] = path;
+  argv.push_back(facts.file);
+  // The caller's number and the sender's identification come from outside: the environment carries them,
+  // never a command line or a shell.
+  const auto vars = Environment(facts);
+  if (pid_t pid = Spawn(argv, &vars)) commands_[pid] = facts.file;
 }
 
 void Inbox::Finish(int code) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hostside/host_side.h"
+#include "inbox/fax_facts.h"
 #include "inbox/inbox_config.h"
 #include "inbox/notifier.h"
 #include "platform/loop.h"
@@ -37,12 +38,13 @@ class Inbox : public plat::Window {
   void OnHostMessage(const std::string& name, int64_t w, int64_t l);
   void OnStatus(int64_t w, int64_t l);
   void OnDelivered(const hostside::DeliveredName& name);
-  void RunCommand(const std::string& path);
+  void RunCommand(const FaxFacts& facts);
   void Finish(int code);
 
   plat::MessageLoop& loop_;
   Settings s_;
   std::string program_;          // resolved orva executable
+  std::string dataDir_;          // orva's data folder: its Config.ini and communication logs
   Notifier notifier_;
   bool notifying_ = false;
   hostside::NameAssembler names_;
@@ -56,6 +58,9 @@ class Inbox : public plat::Window {
   int64_t lastStatusW_ = -1, lastStatusL_ = -1;
   std::map<pid_t, std::string> commands_;  // running commands and the file each was given
 };
+
+// The executable file a command's first word names (a path, else a name on PATH); empty when there is none.
+std::string OnPath(const std::string& name);
 
 // Time-stamped line on standard output (the journal's when run as a service).
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -114,6 +114,12 @@ int main(int argc, char** argv) {
   if (haveProgram) s.program = cli.program;
   if (desktop) s.desktop = true;
   if (noNotify) s.notify = false;
+  // A command that cannot run would fail for every fax, unseen: refuse it now.
+  if (!s.command.empty() && inbox::OnPath(s.command[0]).empty()) {
+    std::fprintf(stderr, "orva-inbox: the command for each fax cannot be run: %s is not an executable file%s\n",
+                 s.command[0].c_str(), s.command[0].find('/') == std::string::npos ? " on PATH" : "");
+    return 2;
+  }
 
   // Two hosts would take turns at the host key: one per user.
   plat::InstanceLock lock;
