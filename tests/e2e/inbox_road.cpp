@@ -57,6 +57,15 @@ TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
                       90000))
       << Out("inbox.out");
 
+  {
+    Child status(ORVA_INBOX_BIN, {"--status"}, Path("status.out"));
+    EXPECT_EQ(status.Wait(5000), 0);
+    EXPECT_NE(Out("status.out").find("reception: running (orva-inbox pid "), std::string::npos) << Out("status.out");
+    EXPECT_NE(Out("status.out").find(": on-line: waiting for faxes)\ndevices: box COM7 (/dev/pts/"), std::string::npos)
+        << Out("status.out");
+    EXPECT_NE(Out("status.out").find("\nlast call: none\n"), std::string::npos) << Out("status.out");
+  }
+
   devsim.Say("call R 0312345678 " + Path("doc.tif"));
   // Stopped during the call: orva refuses while the call and the conversion run, is asked again, and ends
   // once the fax is delivered.
@@ -101,6 +110,24 @@ TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
   EXPECT_NE(stopped.find("orva ended with status 0"), std::string::npos);
   devsim.Say("quit");
   EXPECT_EQ(devsim.Wait(10000), 0);
+
+  // The fax list, as a person and as a script read it, and the status once reception has ended.
+  Child list(ORVA_INBOX_BIN, {"--list"}, Path("list.out"));
+  EXPECT_EQ(list.Wait(5000), 0);
+  EXPECT_TRUE(std::regex_match(Out("list.out"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  public  0312345678  DEVSIM  1 page  complete  )" +
+                                                            path + "\n")))
+      << Out("list.out");
+  Child json(ORVA_INBOX_BIN, {"--list", "--json"}, Path("list.json"));
+  EXPECT_EQ(json.Wait(5000), 0);
+  EXPECT_NE(Out("list.json").find("\"line\": \"public\", \"caller\": \"0312345678\", \"sender_id\": \"DEVSIM\", "
+                                  "\"pages\": 1, \"resolution\": \"standard\""),
+            std::string::npos)
+      << Out("list.json");
+  EXPECT_NE(Out("list.json").find("\"file\": \"" + path + "\"}\n]\n"), std::string::npos) << Out("list.json");
+  Child status(ORVA_INBOX_BIN, {"--status"}, Path("status.out"));
+  EXPECT_EQ(status.Wait(5000), 3);
+  EXPECT_NE(Out("status.out").find("reception: not running"), std::string::npos) << Out("status.out");
+  EXPECT_NE(Out("status.out").find("last call: "), std::string::npos) << Out("status.out");
 }
 
 }  // namespace

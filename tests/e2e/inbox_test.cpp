@@ -26,13 +26,28 @@ class InboxTest : public ::testing::Test {
   orva_test::TempEnv env_;
 };
 
-TEST_F(InboxTest, AProgramThatDiesIsStartedAgainWithGrowingPauses) {
+TEST_F(InboxTest, AProgramThatDiesIsStartedAgainWithGrowingPausesThenGivenUp) {
   Child inbox(ORVA_INBOX_BIN, Args("/bin/false"), Path("inbox.out"));
-  ASSERT_TRUE(Shows("starting orva again in 2 s", 8000)) << Out();
-  EXPECT_NE(Out().find("orva ended with status 1"), std::string::npos);
-  EXPECT_NE(Out().find("starting orva again in 1 s"), std::string::npos);
-  inbox.Signal(SIGTERM);
-  EXPECT_EQ(inbox.Wait(5000), 0) << Out();
+  EXPECT_EQ(inbox.Wait(15000), 1) << Out();
+  const std::string out = Out();
+  EXPECT_NE(out.find("orva ended with status 1"), std::string::npos);
+  EXPECT_LT(out.find("starting orva again in 1 s"), out.find("starting orva again in 2 s"));
+  EXPECT_NE(out.find("orva ended 3 times within 10 s: not started again"), std::string::npos) << out;
+
+  // Stopped before it gives up: status 0.
+  Child stopped(ORVA_INBOX_BIN, Args("/bin/false"), Path("inbox.out"));
+  ASSERT_TRUE(Shows("starting orva again in 1 s", 8000)) << Out();
+  stopped.Signal(SIGTERM);
+  EXPECT_EQ(stopped.Wait(5000), 0) << Out();
+}
+
+TEST_F(InboxTest, AProgramThatCannotBeRunIsGivenUpAtOnce) {
+  Child inbox(ORVA_INBOX_BIN, Args(Path("no-such-orva")), Path("inbox.out"));
+  EXPECT_EQ(inbox.Wait(5000), 1) << Out();
+  EXPECT_NE(Out().find("orva could not be run (" + Path("no-such-orva") + "): not started again"),
+            std::string::npos)
+      << Out();
+  EXPECT_EQ(Out().find("starting orva again"), std::string::npos) << Out();
 }
 
 TEST_F(InboxTest, AProgramThatRefusesItsCommandLineIsNotStartedAgain) {

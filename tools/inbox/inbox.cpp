@@ -19,6 +19,7 @@
 #include "config/host_key.h"
 #include "host/host_messages.h"
 #include "inbox/fax_facts.h"
+#include "inbox/fax_list.h"
 #include "inbox/page_png.h"
 #include "platform/folders.h"
 #include "platform/host_transport.h"
@@ -32,10 +33,23 @@ namespace {
 constexpr uint32_t kTick = 1, kTickMs = 200;
 constexpr uint32_t kExitRetry = 2, kExitRetryMs = 2000;
 constexpr uint64_t kMaxBackoffMs = 60000;
+constexpr uint64_t kGiveUpWindowMs = 10000;
+constexpr size_t kGiveUpEnds = 3;
 constexpr int kThumbnailWidth = 256;
 constexpr size_t kKeptThumbnails = 50;
 
+std::string FindProgram(const std::string& configured);
+
 }  // namespace
+
+std::string Dir(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string ProgramDataDir(const std::string& configuredProgram) {
+  return config::DataDir(config::ViewerMode(Dir(FindProgram(configuredProgram))));
+}
 
 std::string OnPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
@@ -71,10 +85,7 @@ std::string FindProgram(const std::string& configured) {
   return OnPath(name);
 }
 
-std::string Dir(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
+
 
 // Children start with the default signal state, whatever this process blocks or ignores. With extra
 // variables, they are added to (or replace those of) this process's environment, and standard input is
@@ -116,7 +127,7 @@ pid_t Spawn(const std::vector<std::string>& words,
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    Log("cannot start %s: %s", argv[0], std::strerror(rc));
+    LogError("cannot start %s: %s", argv[0], std::strerror(rc));
     return 0;
   }
   return pid;
@@ -147,24 +158,63 @@ void PruneThumbnails(const std::string& dir, size_t keep) {
 
 }  // namespace
 
-void Log(const char* format, ...) {
-  char stamp[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  va_list ap;
-  va_start(ap, format);
-  std::printf("%s orva-inbox: ", stamp);
+namespace {
+
+// Under systemd, standard output is the journal's stream: a "<N>" prefix gives the line its priority, and the
+// journal keeps the time itself.
+bool ToJournal() {
+  static const bool journal = [] {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat st {};
+    unsigned long long dev = 0, ino = 0;
+    return stream && std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 && ::fstat(STDOUT_FILENO, &st) == 0 &&
+           st.st_dev == dev && st.st_ino == ino;
+  }();
+  return journal;
+}
+
+void LogLine(int priority, const char* format, va_list ap) {
+  if (ToJournal()) {
+    std::printf("<%d>orva-inbox: ", priority);
+  } else {
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::printf("%s orva-inbox: ", stamp);
+  }
   std::vprintf(format, ap);
-  va_end(ap);
   std::putchar('\n');
   std::fflush(stdout);
+}
+
+}  // namespace
+
+void Log(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  LogLine(6, format, ap);
+  va_end(ap);
+}
+
+void LogWarning(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  LogLine(4, format, ap);
+  va_end(ap);
+}
+
+void LogError(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  LogLine(3, format, ap);
+  va_end(ap);
 }
 
 bool Inbox::Start() {
   program_ = FindProgram(s_.program);
   if (program_.empty()) {
-    Log("orva not found (set \"program\" in %s or --program)", DefaultConfigPath().c_str());
+    LogError("orva not found (set \"program\" in %s or --program)", DefaultConfigPath().c_str());
     return false;
   }
   if (s_.key.empty()) s_.key = config::HostRegistryKey(Dir(program_));
@@ -173,29 +223,34 @@ bool Inbox::Start() {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) {
-      Log("cannot make the folder %s: %s", dir->c_str(), ec.message().c_str());
+      LogError("cannot make the folder %s: %s", dir->c_str(), ec.message().c_str());
       return false;
     }
   }
   const plat::HWND h = plat::CreateWindowFor(this, loop_, "orva-inbox", true);
   if (!plat::IsLiveWindow(h) || !(h & 0x80000000u)) {
-    Log("the host window could not be published (runtime folder %s)", plat::OrvaneRuntimeDir().c_str());
+    LogError("the host window could not be published (runtime folder %s)", plat::OrvaneRuntimeDir().c_str());
     return false;
   }
   for (const char* name : host::kHostMessageNames) plat::RegisterWindowMessage(name);
   std::string error;
   if (!hostside::WriteHostValues(s_.key, s_.received, s_.sent, h, &error)) {
-    Log("%s", error.c_str());
+    LogError("%s", error.c_str());
     return false;
   }
   Log("faxes from the public line go to %s, faxes from the local fax machine to %s", s_.received.c_str(),
       s_.sent.c_str());
   if (s_.notify) {
     notifying_ = notifier_.Connect(&error);
-    if (!notifying_) Log("no desktop notifications: %s", error.c_str());
+    if (!notifying_) LogWarning("no desktop notifications: %s", error.c_str());
   }
   if (!s_.command.empty()) Log("for each fax: %s <file>", Joined(s_.command).c_str());
   plat::SetTimer(h, kTick, kTickMs);
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  startedAt_ = stamp;
   StartProgram();
   return true;
 }
@@ -213,6 +268,8 @@ void Inbox::StartProgram() {
   childStartedMs_ = loop_.NowMs();
   if (child_ > 0) {
     Log("started %s (pid %d)", Joined(argv).c_str(), static_cast<int>(child_));
+    state_ = "starting";
+    PublishState();
   } else {
     OnProgramEnded(127, false);
   }
@@ -240,7 +297,7 @@ void Inbox::OnTick() {
       continue;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      Log("the command for %s failed (%s %d)", it->second.c_str(), WIFEXITED(status) ? "status" : "signal",
+      LogWarning("the command for %s failed (%s %d)", it->second.c_str(), WIFEXITED(status) ? "status" : "signal",
           WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     it = commands_.erase(it);
   }
@@ -257,13 +314,31 @@ void Inbox::OnTick() {
 void Inbox::OnProgramEnded(int status, bool signalled) {
   plat::KillTimer(hwnd(), kExitRetry);
   if (signalled)
-    Log("orva was ended by signal %d", status);
-  else
+    LogWarning("orva was ended by signal %d", status);
+  else if (status == 0 || stopping_)
     Log("orva ended with status %d", status);
+  else
+    LogWarning("orva ended with status %d", status);
   if (stopping_) return Finish(0);
+  state_ = "orva ended; starting it again";
+  PublishState();
   if (!signalled && status == 2) {
-    Log("orva did not accept its command line (status 2): not started again; see orva --help");
+    LogError("orva refused to start (status 2: its command line, or no usable display; its message is above): "
+             "not started again");
     return Finish(2);
+  }
+  if (!signalled && status == 127) {
+    LogError("orva could not be run (%s): not started again", program_.c_str());
+    return Finish(1);
+  }
+  // A program that keeps failing at once will not get better by trying: give up after the third quick end.
+  const uint64_t now = loop_.NowMs();
+  recentEndsMs_.push_back(now);
+  while (!recentEndsMs_.empty() && now - recentEndsMs_.front() > kGiveUpWindowMs) recentEndsMs_.pop_front();
+  if (recentEndsMs_.size() >= kGiveUpEnds) {
+    LogError("orva ended %zu times within %llu s: not started again (see its output above)", recentEndsMs_.size(),
+             static_cast<unsigned long long>(kGiveUpWindowMs / 1000));
+    return Finish(1);
   }
   // A run of a minute or more was a real run: start over with the shortest pause.
   if (loop_.NowMs() - childStartedMs_ >= kMaxBackoffMs) backoffMs_ = 1000;
@@ -318,27 +393,43 @@ void Inbox::OnStatus(int64_t w, int64_t l) {
   if (w == lastStatusW_ && l == lastStatusL_) return;
   lastStatusW_ = w, lastStatusL_ = l;
   switch (w) {
-    case 0: Log("not ready: the devices are being prepared, or did not answer (see orva's output)"); break;
-    case 1: Log("on-line: waiting for faxes"); break;
+    case 0: SetState("not ready: the devices are being prepared, or did not answer (see orva's output)"); break;
+    case 1: SetState("on-line: waiting for faxes"); break;
     case 10:
-      if (l != 2) Log("call from %s", l == 11 ? "the local fax machine" : "the public line");
+      if (l != 2) SetState(std::string("call from ") + (l == 11 ? "the local fax machine" : "the public line"));
       break;
-    case 11: Log("call ended normally"); break;
-    case 90: Log("call failed"); break;
+    case 11: SetState("call ended normally"); break;
+    case 90: SetState("call failed", true); break;
     default: break;
   }
+}
+
+void Inbox::SetState(const std::string& text, bool warning) {
+  if (warning)
+    LogWarning("%s", text.c_str());
+  else
+    Log("%s", text.c_str());
+  state_ = text;
+  PublishState();
+}
+
+void Inbox::PublishState() {
+  WriteStatusFile({{"pid", std::to_string(::getpid())},
+                   {"started", startedAt_},
+                   {"orva_pid", child_ > 0 ? std::to_string(child_) : ""},
+                   {"state", state_}});
 }
 
 void Inbox::OnDelivered(const hostside::DeliveredName& name) {
   const bool fromLine = name.kind == 3;
   const std::string path = (fromLine ? s_.received : s_.sent) + name.utf8;
   if (name.utf8.empty() || name.utf8.find('/') != std::string::npos) {
-    Log("a delivered name that is not a file name was ignored: \"%s\"", name.utf8.c_str());
+    LogWarning("a delivered name that is not a file name was ignored: \"%s\"", name.utf8.c_str());
     return;
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    Log("orva announced %s, but it is not there", path.c_str());
+    LogError("orva announced %s, but it is not there", path.c_str());
     return;
   }
   const FaxFacts facts = FactsFor(path, name.utf8, fromLine, dataDir_);
@@ -349,13 +440,13 @@ void Inbox::OnDelivered(const hostside::DeliveredName& name) {
     std::error_code ec;
     std::filesystem::create_directories(CacheDir(), ec);
     if (!RenderFirstPage(path, thumb, kThumbnailWidth, &error)) {
-      Log("no picture for the notification: %s", error.c_str());
+      LogWarning("no picture for the notification: %s", error.c_str());
       thumb.clear();
     }
     PruneThumbnails(CacheDir(), kKeptThumbnails);
     if (!notifier_.Notify(fromLine ? "Fax received" : "Fax from the local fax machine",
                           Summary(facts) + "\n" + path, thumb, path, &error))
-      Log("notification failed: %s", error.c_str());
+      LogWarning("notification failed: %s", error.c_str());
   }
   RunCommand(facts);
 }
@@ -373,6 +464,7 @@ void Inbox::RunCommand(const FaxFacts& facts) {
 void Inbox::Finish(int code) {
   if (finished_) return;
   finished_ = true;
+  RemoveStatusFile();
   loop_.Quit(code);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -37,6 +38,8 @@ class Inbox : public plat::Window {
   void AskExit();
   void OnHostMessage(const std::string& name, int64_t w, int64_t l);
   void OnStatus(int64_t w, int64_t l);
+  void SetState(const std::string& text, bool warning = false);
+  void PublishState();  // for orva-inbox --status
   void OnDelivered(const hostside::DeliveredName& name);
   void RunCommand(const FaxFacts& facts);
   void Finish(int code);
@@ -53,16 +56,24 @@ class Inbox : public plat::Window {
   plat::HWND programWnd_ = 0;    // from WM_USER_START
   uint64_t restartAtMs_ = 0;     // 0: no restart pending
   uint64_t backoffMs_ = 1000;
+  std::deque<uint64_t> recentEndsMs_;  // when orva last ended on its own
   bool stopping_ = false;
+  std::string startedAt_, state_;
   bool finished_ = false;
   int64_t lastStatusW_ = -1, lastStatusL_ = -1;
   std::map<pid_t, std::string> commands_;  // running commands and the file each was given
 };
 
+// orva's data folder (trailing '/') for the configured program (empty: the one orva-inbox would run).
+std::string ProgramDataDir(const std::string& configuredProgram);
+// The folder of a path ("." for a bare name).
+std::string Dir(const std::string& path);
 // The executable file a command's first word names (a path, else a name on PATH); empty when there is none.
 std::string OnPath(const std::string& name);
 
-// Time-stamped line on standard output (the journal's when run as a service).
+// A line on standard output: time-stamped, or with the journal's priority prefix when run as a service.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace inbox

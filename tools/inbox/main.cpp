@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "inbox/fax_list.h"
 #include "inbox/inbox.h"
 #include "inbox/page_png.h"
 #include "platform/host_transport.h"
@@ -21,6 +22,7 @@ namespace {
 void Usage(FILE* out) {
   std::fprintf(out,
       "usage: orva-inbox [options]\n"
+      "       orva-inbox --list [--json] | --status\n"
       "       orva-inbox --render TIFF PNG [--width N]\n"
       "Runs orva under itself as the host and receives faxes into folders of yours.\n"
       "options:\n"
@@ -31,11 +33,14 @@ void Usage(FILE* out) {
       "  --program PATH    the orva to run (default: beside orva-inbox, else on PATH)\n"
       "  --desktop         run orva's desktop window when a display is there (default: headless)\n"
       "  --no-notify       no desktop notifications\n"
+      "  --list [--json]   list the calls of orva's communication logs (JSON for scripts) and exit\n"
+      "  --status          say whether reception runs, on which devices, and the last call\n"
       "  --render TIFF PNG write the first page of TIFF as a PNG picture (--width N pixels) and exit\n"
       "  -h, --help        this text\n"
       "  --version         the version\n"
       "SIGTERM or SIGINT asks orva to exit (again while a call runs) and ends when it has.\n"
-      "exit status: 0 stopped; 1 could not start; 2 usage error (or orva refused its command line)\n",
+      "exit status: 0 stopped; 1 could not start, or orva could not be run or kept failing; 2 usage error (or\n"
+      "orva refused to start); --status: 0 reception runs, 3 it does not\n",
       inbox::DefaultConfigPath().c_str());
 }
 
@@ -56,7 +61,7 @@ int main(int argc, char** argv) {
   int width = 0;
   inbox::Settings cli;
   bool haveRecv = false, haveSent = false, haveCommand = false, haveProgram = false, desktop = false,
-       noNotify = false;
+       noNotify = false, list = false, json = false, status = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -85,6 +90,12 @@ int main(int argc, char** argv) {
       desktop = true;
     } else if (a == "--no-notify") {
       noNotify = true;
+    } else if (a == "--list") {
+      list = true;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--status") {
+      status = true;
     } else if (a == "--render" && value(&render) && value(&renderOut)) {
     } else if (a == "--width" && value(&v) && (width = std::atoi(v.c_str())) > 0) {
     } else {
@@ -107,6 +118,21 @@ int main(int argc, char** argv) {
   if (!inbox::LoadSettings(configGiven ? configPath : inbox::DefaultConfigPath(), configGiven, &s, &error)) {
     std::fprintf(stderr, "orva-inbox: %s\n", error.c_str());
     return 2;
+  }
+  if (haveProgram) s.program = cli.program;
+  if (list || json || status) {
+    if (json && !list) {
+      std::fprintf(stderr, "orva-inbox: --json goes with --list\n");
+      return 2;
+    }
+    const std::string dataDir = inbox::ProgramDataDir(s.program);
+    if (status) return inbox::PrintStatus(stdout, dataDir);
+    const auto calls = inbox::ListCalls(dataDir);
+    if (json)
+      inbox::PrintJson(stdout, calls);
+    else
+      inbox::PrintList(stdout, calls);
+    return 0;
   }
   if (haveRecv) s.received = cli.received;
   if (haveSent) s.sent = cli.sent;

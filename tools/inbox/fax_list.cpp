@@ -1,0 +1,163 @@
+#include "inbox/fax_list.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "hostside/comm_log.h"
+#include "platform/folders.h"
+#include "platform/instance.h"
+#include "platform/profile.h"
+#include "platform/serial.h"
+
+namespace inbox {
+
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Or(const std::string& v, const char* dash = "-") { return v.empty() ? dash : v; }
+
+std::string Json(const std::string& v) {
+  std::string out = "\"";
+  for (unsigned char c : v) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Line(const ListedCall& c) {
+  const FaxFacts& f = c.facts;
+  char pages[32];
+  std::snprintf(pages, sizeof pages, "%d %s", f.pages, f.pages == 1 ? "page" : "pages");
+  return Or(f.ended) + "  " + (f.fromLine ? "public" : "local ") + "  " + Or(f.caller) + "  " +
+         Or(f.senderId) + "  " + pages + "  " + f.result + "  " + (c.delivered ? f.file : "(no file) " + f.resultText);
+}
+
+}  // namespace
+
+std::vector<ListedCall> ListCalls(const std::string& dataDir) {
+  std::vector<ListedCall> calls;
+  std::map<std::string, size_t> byCall;  // a call's failure and its delivery are one call: same start, same file
+  for (const hostside::CommRecord& r : hostside::ReadCommLogs(dataDir)) {
+    const std::string name = FileNameOf(r.file);
+    const bool fromLine = name.size() >= 6 && name.compare(name.size() - 6, 6, "_N.tif") == 0;
+    const std::string key = r.started + "|" + r.file;
+    auto it = byCall.find(key);
+    if (it != byCall.end()) {
+      FaxFacts& f = calls[it->second].facts;
+      if (!hostside::IsSuccessText(r.content)) {
+        f.result = "partial";
+        f.resultText = r.content;
+      }
+      continue;
+    }
+    ListedCall c;
+    c.facts = FactsFor(r.file, name, fromLine, dataDir);
+    // The record's own facts, not the newest record of a name that a later call may have used again.
+    c.facts.pages = r.pages;
+    c.facts.senderId = r.senderId;
+    c.facts.resolution = hostside::ResolutionName(r.pageParams);
+    c.facts.rate = hostside::RateText(r.rate);
+    c.facts.result = hostside::IsSuccessText(r.content) ? "complete" : "failed";
+    c.facts.resultText = r.content;
+    for (char& ch : c.facts.started = r.started)
+      if (ch == '/') ch = '-';
+    for (char& ch : c.facts.ended = r.ended)
+      if (ch == '/') ch = '-';
+    std::error_code ec;
+    c.delivered = !r.file.empty() && std::filesystem::is_regular_file(r.file, ec);
+    if (c.facts.result == "failed" && c.delivered) c.facts.result = "partial";
+    byCall[key] = calls.size();
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+void PrintList(FILE* out, const std::vector<ListedCall>& calls) {
+  for (const ListedCall& c : calls) std::fprintf(out, "%s\n", Line(c).c_str());
+}
+
+void PrintJson(FILE* out, const std::vector<ListedCall>& calls) {
+  std::fprintf(out, "[");
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const FaxFacts& f = calls[i].facts;
+    std::fprintf(out,
+                 "%s\n  {\"started\": %s, \"ended\": %s, \"line\": %s, \"caller\": %s, \"sender_id\": %s, "
+                 "\"pages\": %d, \"resolution\": %s, \"rate\": %s, \"result\": %s, \"result_text\": %s, "
+                 "\"file\": %s}",
+                 i ? "," : "", Json(f.started).c_str(), Json(f.ended).c_str(), f.fromLine ? "\"public\"" : "\"local\"",
+                 Json(f.caller).c_str(), Json(f.senderId).c_str(), f.pages, Json(f.resolution).c_str(),
+                 f.rate.empty() ? "null" : f.rate.c_str(), Json(f.result).c_str(), Json(f.resultText).c_str(),
+                 calls[i].delivered ? Json(f.file).c_str() : "null");
+  }
+  std::fprintf(out, "%s]\n", calls.empty() ? "" : "\n");
+}
+
+std::string StatusFilePath() { return plat::OrvaneRuntimeDir() + "/inbox.status"; }
+
+void WriteStatusFile(const std::vector<std::pair<std::string, std::string>>& values) {
+  const std::string path = StatusFilePath(), tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    for (const auto& [k, v] : values) f << k << '=' << v << '\n';
+    if (!f) return;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+void RemoveStatusFile() { std::remove(StatusFilePath().c_str()); }
+
+int PrintStatus(FILE* out, const std::string& dataDir) {
+  plat::InstanceLock lock;
+  const bool running = lock.Acquire("orva-inbox") == plat::InstanceLock::kHeldElsewhere;
+  lock.Release();
+  std::map<std::string, std::string> v;
+  if (running) {
+    std::ifstream in(StatusFilePath());
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  if (running)
+    std::fprintf(out, "reception: running (orva-inbox pid %s since %s; orva pid %s: %s)\n", Or(v["pid"], "?").c_str(),
+                 Or(v["started"], "?").c_str(), Or(v["orva_pid"], "-").c_str(), Or(v["state"], "starting").c_str());
+  else
+    std::fprintf(out, "reception: not running (start it with orva-inbox, or systemctl --user start orva-inbox)\n");
+  const std::string ini = dataDir + "Config.ini";
+  const int box = static_cast<int>(plat::GetPrivateProfileInt("CONFIG", "MACHINE PORT", 0, ini));
+  const int modem = static_cast<int>(plat::GetPrivateProfileInt("CONFIG", "FAX PORT", 0, ini));
+  auto port = [](int n) {
+    if (n <= 0) return std::string("none yet");
+    std::error_code ec;
+    const std::string path = plat::ComDevicePath(n);
+    const std::filesystem::path node = std::filesystem::canonical(path, ec);
+    return "COM" + std::to_string(n) + " (" + (ec ? path + ", not there" : node.string()) + ")";
+  };
+  std::fprintf(out, "devices: box %s, modem %s (as orva last saved them in %s)\n", port(box).c_str(),
+               port(modem).c_str(), ini.c_str());
+  const std::vector<ListedCall> calls = ListCalls(dataDir);
+  if (calls.empty())
+    std::fprintf(out, "last call: none\n");
+  else
+    std::fprintf(out, "last call: %s\n", Line(calls.back()).c_str());
+  return running ? 0 : 3;
+}
+
+}  // namespace inbox
