@@ -85,7 +85,8 @@ TiffConversion ConvertPageFile(const std::string& P, const std::string& T, const
     return r;
   }
   File tiff;  // emptied when it exists: a file left from an earlier failure must not stay under the pages
-  if (!tiff.Open(T, kFileWrite | kFileCreate | kFileNotShared)) {
+  // A fax is for its owner: private to the user who received it.
+  if (!tiff.Open(T, kFileWrite | kFileCreate | kFileNotShared | kFilePrivate)) {
     const std::string text = tiff.LastError().Text();
     hooks.trace(Concat({"ＦＡＸ変換ファイル:", T, " オープン失敗  理由:", text}));
     r.lastErrorText = Concat({"TiffFileOpen:", T, " ", text});

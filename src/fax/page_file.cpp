@@ -18,7 +18,8 @@ uint32_t GetLe32(const uint8_t* at) {
 bool PageFile::Open(const std::string& path) {
   p_.pageFile.Close();
   p_.pageFileOpen = 0;
-  if (!p_.pageFile.Open(path, plat::kFileReadWrite | plat::kFileCreate | plat::kFileNotShared)) return false;
+  if (!p_.pageFile.Open(path, plat::kFileReadWrite | plat::kFileCreate | plat::kFileNotShared | plat::kFilePrivate))
+    return false;
   p_.pageFileOpen = 1;
   return true;
 }

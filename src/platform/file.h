@@ -63,6 +63,7 @@ enum FileMode : unsigned {
   kFileAppend = 1u << 4,      // every write goes to the end
   kFileNotShared = 1u << 5,   // no other opener with kFileNotShared at the same time (advisory lock)
   kFileCreateNew = 1u << 6,   // fail with cause 5 when the file exists
+  kFilePrivate = 1u << 7,     // the owner alone may read it (mode 0600 on Linux; the folder's rights on Windows)
 };
 
 enum class SeekFrom { Begin, Current, End };

@@ -202,7 +202,7 @@ bool File::Open(std::string_view path, unsigned mode) {
   // Truncation waits until the lock is held, so a refused opener never empties another one's file.
   const bool truncate = (mode & kFileCreate) && !(mode & kFileNoTruncate) && (mode & kFileWrite);
 
-  const int fd = ::open(path_.c_str(), flags, 0666);
+  const int fd = ::open(path_.c_str(), flags, (mode & kFilePrivate) ? 0600 : 0666);
   if (fd < 0) {
     const int err = errno;
     error_ = MakeFileError(err, path_);
@@ -224,6 +224,9 @@ bool File::Open(std::string_view path, unsigned mode) {
     ::close(fd);
     return Fail(err);
   }
+  // A file left from before keeps its mode through O_CREAT: a private one is made so.
+  if ((mode & kFilePrivate) && (mode & kFileWrite) && (st.st_mode & 0077) && st.st_uid == ::geteuid())
+    ::fchmod(fd, 0600);
   fd_ = fd;
   return true;
 }

@@ -87,6 +87,10 @@ TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
       << out;
   const std::string path = m[1], name = m[2];
   EXPECT_EQ(path, received + name);
+  // Faxes are private: the file is the user's alone, and so are the folders orva-inbox made.
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const char* made : {"/Documents", "/Documents/Faxes", "/Documents/Faxes/Received"})
+    EXPECT_EQ(fs::status(env_.root + made).permissions(), fs::perms::owner_all) << made;
   EXPECT_EQ(orva_test::ReadFileBytes(Path("copies/" + name)), orva_test::ReadFileBytes(path));
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(notify app=orva-inbox summary=Fax received body=([^\n]*) image=(\S+))")))
       << out;

@@ -57,6 +57,29 @@ TEST(File, OpenFailuresCarryTheirCause) {
   EXPECT_FALSE(f.IsOpen());
 }
 
+TEST(File, APrivateFileIsTheOwnersAloneWhateverTheUmaskOrAnEarlierMode) {
+  TempDir dir;
+  const mode_t old = ::umask(0);
+  auto modeOf = [&](const std::string& name) {
+    struct stat st {};
+    ::stat((dir / name).c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  File f;
+  ASSERT_TRUE(f.Open(dir / "new.tif", kFileWrite | kFileCreate | kFilePrivate));
+  f.Close();
+  EXPECT_EQ(modeOf("new.tif"), 0600u);
+  TempDir::Write(dir / "left.tif", "x");
+  ASSERT_EQ(::chmod((dir / "left.tif").c_str(), 0644), 0);
+  ASSERT_TRUE(f.Open(dir / "left.tif", kFileWrite | kFileCreate | kFilePrivate));
+  f.Close();
+  EXPECT_EQ(modeOf("left.tif"), 0600u);
+  ASSERT_TRUE(f.Open(dir / "shared.txt", kFileWrite | kFileCreate));
+  f.Close();
+  EXPECT_EQ(modeOf("shared.txt"), 0666u);
+  ::umask(old);
+}
+
 TEST(File, ReadWriteSeekLength) {
   TempDir dir;
   File f;

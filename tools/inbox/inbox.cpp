@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,24 @@ std::string FindProgram(const std::string& configured);
 std::string Dir(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool MakePrivateFolders(const std::string& dir, std::string* error) {
+  // Only the folders made here are made private: an existing one keeps the mode its owner gave it.
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    const std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "not a folder";
+    return false;
+  }
+  return true;
 }
 
 std::string ProgramDataDir(const std::string& configuredProgram) {
@@ -220,10 +239,9 @@ bool Inbox::Start() {
   if (s_.key.empty()) s_.key = config::HostRegistryKey(Dir(program_));
   dataDir_ = config::DataDir(config::ViewerMode(Dir(program_)));
   for (const std::string* dir : {&s_.received, &s_.sent}) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) {
-      LogError("cannot make the folder %s: %s", dir->c_str(), ec.message().c_str());
+    std::string error;
+    if (!MakePrivateFolders(*dir, &error)) {
+      LogError("cannot make the folder %s: %s", dir->c_str(), error.c_str());
       return false;
     }
   }

@@ -66,6 +66,8 @@ class Inbox : public plat::Window {
 
 // orva's data folder (trailing '/') for the configured program (empty: the one orva-inbox would run).
 std::string ProgramDataDir(const std::string& configuredProgram);
+// Makes the missing folders of a path with mode 0700; false and why when it cannot.
+bool MakePrivateFolders(const std::string& dir, std::string* error);
 // The folder of a path ("." for a bare name).
 std::string Dir(const std::string& path);
 // The executable file a command's first word names (a path, else a name on PATH); empty when there is none.
