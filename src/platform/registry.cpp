@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/codec.h"
 #include "platform/device_view.h"
@@ -397,6 +398,31 @@ bool SameData(const RegValue& a, const RegValue& b) {
   return a.name == b.name && a.type == b.type && (a.type == kRegDword ? a.dword == b.dword : a.data == b.data);
 }
 
+// The header of a key with the tree's spelling of its path.
+std::string FormatHeader(const RegNode& tree, const std::vector<std::string>& key, std::string_view rootName) {
+  std::string header = "[" + std::string(rootName);
+  const RegNode* node = &tree;
+  for (const std::string& c : key) {
+    node = node->Child(c);
+    header += "\\" + node->name;
+  }
+  return header + "]";
+}
+
+// Whether a key line of the file, written back as it stands after the headers written before it (their keys in
+// *spelled), reads back as the tree's key: a key takes the spelling of the first header naming it, which may
+// differ from the tree's once a deletion between them is left out, and a line that the end of the file cut
+// off would take the line after it as its rest.
+bool HeaderReadsBack(const TextLine& line, const RegNode& tree, std::set<const RegNode*>* spelled) {
+  bool same = !line.cutOff;
+  const RegNode* node = &tree;
+  for (const std::string& c : line.key) {
+    node = node->Child(c);
+    if (spelled->insert(node).second && node->name != c) same = false;
+  }
+  return same;
+}
+
 // The store file after a change: every line of the old file in its place, each key and value line as the tree
 // now has it (unchanged ones as they were written, gone ones left out), new values at the end of their key's
 // last section (so they also read back last), new keys at the end. Lines the store does not understand, comments and blank lines stay as
@@ -443,6 +469,7 @@ std::string RewriteStore(const std::vector<TextLine>& layout, const RegNode& tre
     const auto it = hasLine.find(node);
     return it != hasLine.end() && std::find(it->second.begin(), it->second.end(), UpperName(name)) != it->second.end();
   };
+  std::set<const RegNode*> spelled;  // keys whose names a header written so far has given on reading
   std::vector<const RegNode*> headed;
   const auto isHeaded = [&](const RegNode* n) { return std::find(headed.begin(), headed.end(), n) != headed.end(); };
   const RegNode* section = nullptr;  // the key of the current section, null when it is gone or there is none
@@ -474,7 +501,7 @@ std::string RewriteStore(const std::vector<TextLine>& layout, const RegNode& tre
         closeSection();
         const RegNode* node = Find(const_cast<RegNode*>(&tree), l.key);
         if (!node) break;
-        out.push_back(l.raw);
+        out.push_back(HeaderReadsBack(l, tree, &spelled) ? l.raw : FormatHeader(tree, l.key, rootName));
         if (!isHeaded(node)) headed.push_back(node);
         section = node;
         sectionHeader = i;

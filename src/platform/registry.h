@@ -14,7 +14,9 @@
 // Import also takes "[-KEY]" (delete the key tree) and "Name"=- (delete the value). Comment lines (';') and
 // lines not understood are skipped when reading. A change rewrites the file line by line: every line it does not
 // touch stays as it was, comments, blank lines and lines not understood included (those are reported once per
-// root through the registry diagnostic); deletions found in the file are carried out and left out.
+// root through the registry diagnostic); deletions found in the file are carried out and left out. A key line
+// that would read back otherwise where it stands (its key spelled as the tree does not once a deletion before it
+// is left out, or a line the end of the file cut off that would take the next as its rest) is written afresh.
 //
 // Key paths and value names compare case-insensitively (ASCII letters). Subkeys enumerate sorted by their
 // upper-cased names, as Windows does; values in the order they were first written. Functions return Win32

@@ -346,6 +346,51 @@ TEST_F(Registry, ImportsRegeditUtf16Files) {
   EXPECT_EQ(text, "AB");
 }
 
+// What a rewrite writes must read back as the tree it was given, also where a line kept as it stands would
+// read differently in its new surroundings.
+TEST(RegistryRewrite, KeyLinesReadBackAsTheTreeHasThem) {
+  struct Case {
+    const char* what;
+    std::string text, rewritten;
+  };
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const std::string parlo = "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO]\r\n";
+  const std::string hwnd = "\"OrvHWND\"=dword:0000002a\r\n";
+  const std::string parents = "\r\n[HKEY_CURRENT_USER\\SOFTWARE]\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX]\r\n\r\n";
+  const Case cases[] = {
+      {"a key line cut off in a wrapped hex line would take the line after it as its rest",
+       header + "[HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO]=hex\\", header + parlo + hwnd + parents},
+      {"a key deleted, then made again by the change: the first spelling would come back with the deletion gone",
+       "[HKCU\\SOFTWARE\\OMNIVEX\\PArLO]\n[-HKEY_CURRENT_USER]",
+       header + parlo + hwnd + parents},
+      {"a key made again in the file in another case",
+       header + "[HKEY_CURRENT_USER\\software\\omnivex\\parlo]\r\n\"A\"=\"1\"\r\n[-HKEY_CURRENT_USER\\software]\r\n" +
+           parlo + "\"B\"=\"2\"\r\n",
+       header + parlo + parlo + "\"B\"=\"2\"\r\n" + hwnd + parents},
+      {"another case with no deletion between reads as the first: kept",
+       header + "[HKEY_CURRENT_USER\\Software]\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\omnivex\\PARLO]\r\n" + hwnd,
+       header + "[HKEY_CURRENT_USER\\Software]\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\omnivex\\PARLO]\r\n" + hwnd +
+           "\r\n[HKEY_CURRENT_USER\\Software\\omnivex]\r\n\r\n"},
+  };
+  const auto change = [](RegNode& tree) {
+    RegValue v;
+    v.name = "OrvHWND";
+    v.type = kRegDword;
+    v.dword = 42;
+    tree.AddChild("SOFTWARE")->AddChild("OMNIVEX")->AddChild("PARLO")->SetValue(v);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rewritten = RewriteRegText(c.text, RegRoot::CurrentUser, change);
+    EXPECT_EQ(rewritten, c.rewritten);
+    RegNode expected, got;
+    ApplyRegText(c.text, &expected, nullptr);
+    change(expected);
+    ApplyRegText(rewritten, &got, nullptr);
+    EXPECT_EQ(FormatRegText(got, "HKEY_CURRENT_USER"), FormatRegText(expected, "HKEY_CURRENT_USER"));
+  }
+}
+
 TEST(RegistryNames, RootsAndPaths) {
   RegRoot root;
   std::string sub;
