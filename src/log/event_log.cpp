@@ -144,7 +144,7 @@ std::string EventLog::CurrentFileName() const {
   char stamp[32] = "";
   if (LocalNow(&tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d_%H", &tm);
   std::string name = dlg_.st().g_evtLogDir + plat::kPathSep + stamp;
-  if (channel_.sequence > 0) name += "_" + std::to_string(channel_.sequence);
+  if (channel_.sequence > 0) name.append("_").append(std::to_string(channel_.sequence));
   return name + ".txt";
 }
 

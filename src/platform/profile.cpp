@@ -162,7 +162,7 @@ void ProfileDocument::Set(std::string_view section, std::string_view key, std::s
   std::size_t header = FindSection(section);
   if (header == npos) {
     Line h;
-    h.text = "[" + std::string(section) + "]";
+    h.text.append("[").append(section).append("]");
     h.isSection = true;
     h.name = std::string(section);
     lines_.push_back(std::move(h));

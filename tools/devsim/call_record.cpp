@@ -119,7 +119,10 @@ std::string CallRecord::ToJson() const {
   t.Str("accept_answer", acceptAnswer);
   {
     std::string r = "[";
-    for (size_t i = 0; i < rings.size(); ++i) r += (i ? "," : "") + std::to_string(rings[i]);
+    for (size_t i = 0; i < rings.size(); ++i) {
+      if (i) r += ',';
+      r += std::to_string(rings[i]);
+    }
     t.Raw("rings", r + "]");
   }
   t.Time("take", tTake);
