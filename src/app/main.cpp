@@ -84,10 +84,9 @@ int main(int argc, char** argv) {
   ui::HeadlessUi headlessUi;
   headlessUi.SetEcho(stdout);
   headlessUi.SetStamped(true);
-  // What a person watches: the status, port and monitoring texts and the host/folder lines (not the hidden
-  // diagnostic control with the raw bytes of the last command).
-  headlessUi.SetEchoedControls({ui::kCtlStatus, ui::kCtlPortState, ui::kCtlMonitoring, ui::kCtlMsg1, ui::kCtlMsg2,
-                                ui::kCtlMsg3});
+  // What a person watches: the status and the monitoring texts (the tray, pages and boxes have lines of their
+  // own; the event log keeps everything).
+  headlessUi.SetControlRoles({{ui::kCtlStatus, "status"}, {ui::kCtlMonitoring, "monitoring"}});
   headlessUi.SetPolicy([answer](const std::string&, const std::string&, unsigned style) {
     return (style & 0xF) == plat::MB_YESNO ? answer : ui::HeadlessUi::DefaultAnswer(style);
   });

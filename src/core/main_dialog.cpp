@@ -224,6 +224,11 @@ void CORVADlg::SetControlText(int controlId, std::string_view text) {
   plat::Ui().Invalidate(hwnd());
 }
 
+void CORVADlg::SetProgressText(int controlId, std::string_view text, int page, int64_t bytes) {
+  plat::Ui().SetProgressText(hwnd(), controlId, text, page, bytes);
+  plat::Ui().Invalidate(hwnd());
+}
+
 std::string CORVADlg::GetControlText(int controlId) { return plat::Ui().GetControlText(hwnd(), controlId); }
 
 void CORVADlg::SetTimer(uint32_t id, uint32_t ms) { plat::SetTimer(hwnd(), id, ms); }

@@ -45,6 +45,8 @@ class CORVADlg : public plat::Window {
   int PostToHost(uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam);
   // Sets a control of the main window and repaints it.
   void SetControlText(int controlId, std::string_view text);
+  // A page's received size in a status text (see plat::UiBackend::SetProgressText).
+  void SetProgressText(int controlId, std::string_view text, int page, int64_t bytes);
   std::string GetControlText(int controlId);
 
   plat::HWND hwnd() const { return Window::hwnd(); }

@@ -97,6 +97,11 @@ void CallEnd::ShowStatus(const std::string& text) {
   dlg_.SetControlText(1029, text);
 }
 
+void CallEnd::ShowProgress(const std::string& text, int page, int64_t bytes) {
+  dlg_.st().g_lastErrorText.set(text);
+  dlg_.SetProgressText(1029, text, page, bytes);
+}
+
 void CallEnd::TraceClosingFailure(int step, const std::string& message) {
   Trace("ST%d:受信確認済み 終了手続きの異常は受信結果に含めません:%s", step, message.c_str());
 }

@@ -50,6 +50,8 @@ class CallEnd {
   // The name the page file's TIFF gets in the host's folder.
   std::string DeliveredName(const std::string& pageFilePath) const;
   void ShowStatus(const std::string& text);
+  // The same for a status text that shows the size received so far of page `page`.
+  void ShowProgress(const std::string& text, int page, int64_t bytes);
   void HostResult(int64_t wParam, int64_t lParamBase);
   // A failure after the document was confirmed: traced only, the call still ends as received.
   void TraceClosingFailure(int step, const std::string& message);

@@ -391,8 +391,9 @@ void CallSteps::OnPageBuffer(int index) {
     // The user sees why the call will fail (the disk is full, ...), not a progress that is not stored.
     Status(dlg_.st().g_lastErrorText.get());
   } else {
-    Status(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n-- Page %d --\r\n受信サイズ:%lld Byte", Kind(),
-               s_.g_pagesReceived + 1, static_cast<long long>(s_.page.g_pageBytes)));
+    end_.ShowProgress(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n-- Page %d --\r\n受信サイズ:%lld Byte",
+                          Kind(), s_.g_pagesReceived + 1, static_cast<long long>(s_.page.g_pageBytes)),
+                      s_.g_pagesReceived + 1, s_.page.g_pageBytes);
   }
   s_.g_processTicks = 0;
   st.receiveIcon += 1;

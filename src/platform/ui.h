@@ -70,6 +70,11 @@ class UiBackend {
   virtual void DestroyDialog(HWND hwnd) = 0;
 
   virtual void SetControlText(HWND hwnd, int controlId, std::string_view text) = 0;
+  // A text that only moves a page's progress on (its received size): page from 1, its bytes so far. A window
+  // shows it as any text; the headless output prints one line per page instead of one per block.
+  virtual void SetProgressText(HWND hwnd, int controlId, std::string_view text, int page, int64_t bytes) {
+    SetControlText(hwnd, controlId, text);
+  }
   virtual std::string GetControlText(HWND hwnd, int controlId) = 0;
   virtual void ShowControl(HWND hwnd, int controlId, bool visible) = 0;
   virtual void EnableControl(HWND hwnd, int controlId, bool enabled) = 0;

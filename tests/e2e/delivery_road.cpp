@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -54,7 +56,7 @@ TEST_F(DeliveryRoad, PublicLineAndLocalFaxArriveInTheHostFoldersUnderTheirNames)
   ASSERT_TRUE(WaitFor([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
   Child host(ORVA_MSGTEST_BIN,
              {"--registry", "--recv", recv_, "--send", send_, "--quiet-chars", "--timeout", "240", "--run",
-              std::string(ORVA_BIN) + " --headless /r --event-log-files", "wait WM_USER_START",
+              orva_test::HostedOrva(env_), "wait WM_USER_START",
               "send WM_APP_VXLINE_Enabled 1", "status 1 1", "names 2",
               // After the last call's end notice: an exit request while it runs is refused.
               "status 11 11", "sleep 500", "send WM_APP_EXIT", "wait WM_USER_EXIT 0 0", "exit 0"},
@@ -73,6 +75,32 @@ TEST_F(DeliveryRoad, PublicLineAndLocalFaxArriveInTheHostFoldersUnderTheirNames)
     }, 240000);
   };
   ASSERT_TRUE(call(1, "R 0312345678 " + publicDoc, "<- WM_USER_STATUS (11, 10)")) << Out("host.out") << Out("devsim.out");
+  // What a person at the terminal read from the start to the end of the 2-page call: the program's stamped
+  // lines, each a change of status, monitoring or tray state, and one line per page.
+  std::vector<std::string> shown;
+  static const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([^\n]*))", std::regex::multiline);
+  const std::string firstCall = Out("host.out");
+  for (auto it = std::sregex_iterator(firstCall.begin(), firstCall.end(), stamped); it != std::sregex_iterator(); ++it)
+    shown.push_back((*it)[1]);
+  std::string listing;
+  for (const auto& line : shown) listing += line + "\n";
+  EXPECT_LT(shown.size(), 40u) << listing;
+  const auto count = [&](const std::string& start) {
+    return std::count_if(shown.begin(), shown.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_EQ(count("progress: page 1, "), 1) << listing;
+  EXPECT_EQ(count("progress: page 2, "), 1) << listing;
+  EXPECT_EQ(count("progress: "), 2) << listing;
+  EXPECT_EQ(count("status: ＦＡＸ受信が完了しました。(外線FAX受信) / 受信ページ数：2"), 1) << listing;
+  EXPECT_EQ(count("monitoring: ＦＡＸ監視中"), 1) << listing;
+  EXPECT_EQ(count("tray: Orvane / 受信中"), 1) << listing;
+  EXPECT_EQ(count("tray: Orvane / 受信完了"), 1) << listing;
+  for (const auto& line : shown) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("(status|monitoring|tray|progress): .*"))) << line;
+    EXPECT_FALSE(line.find("(フェーズＣ)") != std::string::npos && line.find("受信サイズ") != std::string::npos)
+        << "a size update: " << line;
+  }
+  std::printf("the headless lines up to the end of the 2-page call (%zu):\n%s", shown.size(), listing.c_str());
   ASSERT_TRUE(call(2, "S 0398765432 " + localDoc, "<- WM_USER_STATUS (11, 11)")) << Out("host.out") << Out("devsim.out");
   EXPECT_EQ(host.Wait(30000), 0) << Out("host.out");  // the host ended the program after both names
 

@@ -134,7 +134,7 @@ TEST_F(DeviceRecovery, DevicesVanishDuringACallAndTheNextCallSucceeds) {
   StartDevsim();
   // The call's forced reset restarts the initialisation without notices to the host; the program's own
   // status shows it ready.
-  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "1029: 使用可能です。（待機中）", endMark); }, 60000))
+  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "status: 使用可能です。（待機中）", endMark); }, 60000))
       << Out("host.out").substr(hostMark);
   // No page was confirmed to the sender, so none is delivered; the cut call leaves no page file behind.
   EXPECT_TRUE(fs::is_empty(recv_));

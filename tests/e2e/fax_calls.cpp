@@ -496,7 +496,7 @@ TEST_F(FaxCallsUnderFaults, FullDiskDuringAPageAndAReadOnlyFolderLoseNoFax) {
   EXPECT_TRUE(Has(stranded.host, "<- WM_USER_STATUS (11, 10)")) << stranded.host;
   ASSERT_TRUE(Wait([&] { return Has(EventLog(), "TIFF ファイル移動失敗:"); }, 20000)) << EventLog();
   EXPECT_TRUE(Names().empty());
-  EXPECT_TRUE(Has(Out("host.out"), "1029: TiffFileMove:" + recv_ + "MLRF")) << "status text";
+  EXPECT_TRUE(Has(Out("host.out"), "status: TiffFileMove:" + recv_ + "MLRF")) << "status text";
 
   // 3. Writable again: the next call's fax and the waiting one are delivered and announced.
   ASSERT_TRUE(Writable());

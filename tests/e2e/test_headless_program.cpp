@@ -36,7 +36,7 @@ class HeadlessProgram : public ::testing::Test {
   std::string Out(const char* name) { return env_.root + "/" + name; }
   std::string Data() { return env_.DataDir(); }
   bool Up(const std::string& out) {
-    return WaitFor([&] { return orva_test::ReadFileBytes(out).find("[tray] icon 128") != std::string::npos; }, 10000);
+    return WaitFor([&] { return orva_test::ReadFileBytes(out).find("tray: 起動中・・・") != std::string::npos; }, 10000);
   }
   orva_test::TempEnv env_;
 };
@@ -101,7 +101,7 @@ TEST_F(HeadlessProgram, ASignalEndsItOnceWhateverTheAnswerPolicy) {
   orva.Signal(SIGINT);  // within the exit step's second: not a second request
   EXPECT_EQ(orva.Wait(10000), 0);
   EXPECT_TRUE(fs::exists(Data() + "Config.ini"));
-  EXPECT_EQ(orva_test::ReadFileBytes(Out("no.out")).find("[message box]"), std::string::npos);
+  EXPECT_EQ(orva_test::ReadFileBytes(Out("no.out")).find("message box:"), std::string::npos);
   EXPECT_NE(orva_test::ReadFileBytes(Out("trace.log")).find("Exit: already ending"), std::string::npos);
 }
 

@@ -54,12 +54,26 @@ void HeadlessUi::Print(const std::string& line) {
   if (std::fprintf(out, "%s\n", text.c_str()) < 0 || std::fflush(out) != 0) echo_.store(nullptr);
 }
 
-bool HeadlessUi::Echoed(int id) const {
-  if (echoed_.empty()) return true;
-  for (int e : echoed_) {
-    if (e == id) return true;
-  }
-  return false;
+std::string HeadlessUi::ChangeText(plat::HWND hwnd, int controlId, std::string_view text) {
+  auto& c = windows_[hwnd].controls[controlId];
+  if (c.text == text) return {};
+  c.text = std::string(text);
+  const auto role = roles_.find(controlId);
+  if (role == roles_.end()) return {};
+  return role->second + ": " + c.text;
+}
+
+std::string HeadlessUi::EndProgress() {
+  if (!progress_) return {};
+  const Progress p = *progress_;
+  progress_.reset();
+  char line[120];
+  int n = std::snprintf(line, sizeof line, "progress: page %d, %lld bytes", p.page, static_cast<long long>(p.bytes));
+  // The rate from the page's first block to its last: what the line carried while data flowed.
+  if (p.lastMs > p.firstMs && p.bytes > p.firstBytes)
+    std::snprintf(line + n, sizeof line - n, ", %.1f kbit/s",
+                  static_cast<double>(p.bytes - p.firstBytes) * 8.0 / static_cast<double>(p.lastMs - p.firstMs));
+  return line;
 }
 
 HeadlessUi::WindowState HeadlessUi::Window(plat::HWND hwnd) {
@@ -163,7 +177,8 @@ void HeadlessUi::BeginModal(plat::HWND dialog, plat::HWND owner) {
     return;
   }
   // No one can see it: the dialog is closed as Escape would close it.
-  Print("[window " + std::to_string(templateId) + "] opened and cancelled (no display)");
+  const res::Dialog* d = res::FindDialog(templateId);
+  Print("dialog: " + (d ? std::string(d->caption) : std::to_string(templateId)) + " opened and cancelled (no display)");
   plat::PostMessage(dialog, plat::WM_COMMAND, plat::IDCANCEL, 0);
 }
 
@@ -234,21 +249,40 @@ int HeadlessUi::TrackPopupMenu(plat::HWND owner, std::span<const plat::MenuEntry
 }
 
 void HeadlessUi::DestroyDialog(plat::HWND hwnd) {
-  std::lock_guard lock(mu_);
-  windows_.erase(hwnd);
+  std::string pending;
+  {
+    std::lock_guard lock(mu_);
+    windows_.erase(hwnd);
+    if (progress_ && progress_->hwnd == hwnd) pending = EndProgress();
+  }
+  if (!pending.empty()) Print(pending);
 }
 
 void HeadlessUi::SetControlText(plat::HWND hwnd, int controlId, std::string_view text) {
-  std::string line;
+  std::string pending, line;
   {
     std::lock_guard lock(mu_);
-    auto& c = windows_[hwnd].controls[controlId];
-    if (c.text == text) return;
-    c.text = std::string(text);
-    if (!Echoed(controlId)) return;
-    line = "[window " + std::to_string(windows_[hwnd].templateId) + "] " + std::to_string(controlId) + ": " + c.text;
+    line = ChangeText(hwnd, controlId, text);
+    if (!line.empty() && progress_ && progress_->hwnd == hwnd && progress_->controlId == controlId)
+      pending = EndProgress();
   }
-  Print(line);
+  if (!pending.empty()) Print(pending);
+  if (!line.empty()) Print(line);
+}
+
+void HeadlessUi::SetProgressText(plat::HWND hwnd, int controlId, std::string_view text, int page, int64_t bytes) {
+  std::string pending;
+  {
+    std::lock_guard lock(mu_);
+    if (ChangeText(hwnd, controlId, text).empty()) return;  // a control nobody watches
+    const int64_t now = plat::WallClockMs();
+    if (progress_ && (progress_->hwnd != hwnd || progress_->controlId != controlId || progress_->page != page))
+      pending = EndProgress();
+    if (!progress_) progress_ = Progress{hwnd, controlId, page, bytes, bytes, now, now};
+    progress_->bytes = bytes;
+    progress_->lastMs = now;
+  }
+  if (!pending.empty()) Print(pending);
 }
 
 std::string HeadlessUi::GetControlText(plat::HWND hwnd, int controlId) {
@@ -279,15 +313,8 @@ int HeadlessUi::IsControlChecked(plat::HWND hwnd, int controlId) {
 void HeadlessUi::Hint(std::string_view text) { Print("hint: " + std::string(text)); }
 
 void HeadlessUi::SetTitle(plat::HWND hwnd, std::string_view text) {
-  std::string line;
-  {
-    std::lock_guard lock(mu_);
-    auto& w = windows_[hwnd];
-    if (w.title == text) return;
-    w.title = std::string(text);
-    line = "[window " + std::to_string(w.templateId) + "] title: " + w.title;
-  }
-  Print(line);
+  std::lock_guard lock(mu_);
+  windows_[hwnd].title = std::string(text);
 }
 
 std::string HeadlessUi::GetTitle(plat::HWND hwnd) {
@@ -354,7 +381,9 @@ void HeadlessUi::SetTrayIcon(int iconId, std::string_view tip) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     trayChanges_.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), iconId, trayTip_});
     if (trayChanges_.size() > kBoxHistory) trayChanges_.pop_front();
-    line = "[tray] icon " + std::to_string(iconId) + ": " + trayTip_;
+    if (trayTip_ == printedTip_) return;
+    printedTip_ = trayTip_;
+    line = "tray: " + trayTip_;
   }
   Print(line);
 }
@@ -381,7 +410,7 @@ int HeadlessUi::MessageBox(plat::HWND owner, std::string_view text, std::string_
   std::string shown = t;
   for (size_t p = 0; (p = shown.find('\n', p)) != std::string::npos;) shown.replace(p, 1, " / ");
   const char* ans = answer == plat::IDYES ? "yes" : answer == plat::IDNO ? "no" : answer == plat::IDCANCEL ? "cancel" : "ok";
-  Print("[message box] " + c + ": " + shown + " -> " + ans);
+  Print("message box: " + c + ": " + shown + " -> " + ans);
   return answer;
 }
 

@@ -1,5 +1,6 @@
 // The headless user interface: keeps what a window would show, answers message boxes by a policy and prints
-// what a person would have seen (status texts, titles, tray changes, boxes).
+// what a person would have seen, one line per change, each named by its role: "status:", "monitoring:",
+// "tray:", "progress:" (one per page), "message box:", "dialog:", "hint:".
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,8 +71,9 @@ class HeadlessUi : public plat::UiBackend {
   void SetPolicy(Policy p);
   void SetMenuPolicy(MenuPolicy p);
   void SetModalHook(ModalHook h);
-  // Controls whose text changes are printed (empty: all).
-  void SetEchoedControls(std::vector<int> ids) { echoed_ = std::move(ids); }
+  // Controls whose text changes are printed, each under its role ("status", "monitoring"); others are kept
+  // without a line.
+  void SetControlRoles(std::map<int, std::string> roles) { roles_ = std::move(roles); }
   static int DefaultAnswer(unsigned style);
 
   // Inspection for tests.
@@ -88,6 +91,7 @@ class HeadlessUi : public plat::UiBackend {
   void CreateDialog(plat::HWND hwnd, int templateId) override;
   void DestroyDialog(plat::HWND hwnd) override;
   void SetControlText(plat::HWND hwnd, int controlId, std::string_view text) override;
+  void SetProgressText(plat::HWND hwnd, int controlId, std::string_view text, int page, int64_t bytes) override;
   std::string GetControlText(plat::HWND hwnd, int controlId) override;
   void ShowControl(plat::HWND hwnd, int controlId, bool visible) override;
   void EnableControl(plat::HWND hwnd, int controlId, bool enabled) override;
@@ -124,8 +128,21 @@ class HeadlessUi : public plat::UiBackend {
   void Hint(std::string_view text) override;
 
  private:
+  // A page whose received size the status shows: printed as one line once the page is over (the next text of
+  // its control, another page, or its window's end).
+  struct Progress {
+    plat::HWND hwnd = 0;
+    int controlId = 0;
+    int page = 0;
+    int64_t bytes = 0, firstBytes = 0;
+    int64_t firstMs = 0, lastMs = 0;
+  };
+
   void Print(const std::string& line);
-  bool Echoed(int id) const;
+  // Sets the text; returns the line to print (empty: none). Callers hold mu_.
+  std::string ChangeText(plat::HWND hwnd, int controlId, std::string_view text);
+  // The finished page's line, and no page pending; empty when none is.
+  std::string EndProgress();
 
   std::mutex mu_;
   std::map<plat::HWND, WindowState> windows_;
@@ -143,7 +160,9 @@ class HeadlessUi : public plat::UiBackend {
   std::deque<TrayChange> trayChanges_;
   std::atomic<std::FILE*> echo_{nullptr};  // cleared when a write fails
   bool stamped_ = false;
-  std::vector<int> echoed_;
+  std::map<int, std::string> roles_;
+  std::optional<Progress> progress_;
+  std::string printedTip_;  // the tray line shows the state (its tooltip), not each picture of an animation
 };
 
 }  // namespace ui
