@@ -99,7 +99,8 @@ void ModemFramer::CommandByte(uint32_t p, uint8_t c) {
       hdlcActive_ = false;
     }
     if (!hdlcActive_) hdlcFrame_.clear();
-    ring_.scanStart = p;
+    // The frame's ETX is not the start of the next result line.
+    ring_.scanStart = complete ? ReceiveRing::Next(p) : p;
     return;
   }
   if (c == kLf && before == kCr) EmitLine(p);
@@ -119,7 +120,10 @@ void ModemFramer::EmitLine(uint32_t p) {
     if (!echo) {
       const auto armed = static_cast<ArmedMode>(armed_.exchange(static_cast<int>(ArmedMode::None)));
       if (line.find("CONNECT") != std::string::npos) {
-        if (armed == ArmedMode::Training) trainingCheck_.store(1, std::memory_order_release);
+        if (armed == ArmedMode::Training) {
+          trainDlePending_ = false;
+          trainingCheck_.store(1, std::memory_order_release);
+        }
         if (armed == ArmedMode::PageData) pageDataActive_.store(1, std::memory_order_release);
       }
     }
@@ -130,12 +134,20 @@ void ModemFramer::EmitLine(uint32_t p) {
 }
 
 void ModemFramer::TrainingByte(uint32_t p, uint8_t c) {
-  if (c == kEtx && ring_.At(ReceiveRing::Prev(p)) == kDle) {
-    TraceTo(sink_, "FAX Train 終了 0x00:%04d, 0xff:%04d, Other:%04d", trainZeros_.load(), trainOnes_.load(),
-            trainOther_.load());
-    trainingCheck_.store(0, std::memory_order_release);
-    ring_.scanStart = p;
-    return;
+  // A data byte 0x10 arrives as DLE DLE and counts once; only an unpaired DLE before ETX ends the signal.
+  if (trainDlePending_) {
+    trainDlePending_ = false;
+    if (c == kEtx) {
+      TraceTo(sink_, "FAX Train 終了 0x00:%04d, 0xff:%04d, Other:%04d", trainZeros_.load(), trainOnes_.load(),
+              trainOther_.load());
+      trainingCheck_.store(0, std::memory_order_release);
+      // The ETX is not the start of the next result line.
+      ring_.scanStart = ReceiveRing::Next(p);
+      return;
+    }
+    if (c == kDle) return;
+  } else if (c == kDle) {
+    trainDlePending_ = true;
   }
   if (c == 0x00) {
     trainZeros_.fetch_add(1, std::memory_order_relaxed);
@@ -167,6 +179,7 @@ void ModemFramer::PageByte(uint32_t p, uint8_t c) {
   if (endOfData) {
     // The modem's end of data: the page is over even when its RTC was damaged. The DLE was not page data.
     if (!filling_.empty() && filling_.back() == kDle) filling_.pop_back();
+    ring_.scanStart = ReceiveRing::Next(p);
     EndPageLocked("FAX 受信 終了  [EOL:%d,RTC:%d(%d)]", !filling_.empty());
     return;
   }
@@ -222,6 +235,7 @@ void ModemFramer::Reset() {
   hdlcActive_ = false;
   hdlcDlePending_ = false;
   hdlcFrame_.clear();
+  trainDlePending_ = false;
   armed_.store(static_cast<int>(ArmedMode::None));
   trainingCheck_.store(0);
   pageDataActive_.store(0);

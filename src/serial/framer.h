@@ -122,6 +122,7 @@ class ModemFramer {
   bool hdlcDlePending_ = false;  // the last stored byte is an unpaired DLE
   std::string hdlcFrame_;
 
+  bool trainDlePending_ = false;  // training: the last byte is an unpaired DLE (reader thread only)
   std::atomic<int> trainZeros_{0}, trainOnes_{0}, trainOther_{0};
   std::atomic<int> rtcCount_{0};
 

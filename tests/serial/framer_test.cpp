@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         ModemCase{"BareCrLfIsSilent", {"\r\n\r\n"}, {}},
         ModemCase{"SingleByteIsTraced", {"\r\nX\r\n"}, {{0, "---DBG--- GetData[58]"}}},
         ModemCase{"HighByteTracedSignExtended", {"\x80\r\n"}, {{0, "---DBG--- GetData[FFFFFF80]"}}},
-        // The modem's frame, its ETX left before the CR LF (one trace line), then the result.
+        // The modem's frame, then the result: the frame's ETX is not taken again as a one-byte line.
         ModemCase{"HdlcFrameThenOk",
                   {"\xFF\x13\x80\x00\x8A\x10\x03\r\nOK\r\n"s},
-                  {{201, Bytes("\xFF\x13\x80\x00\x8A\x10\x03", 7)}, {0, "---DBG--- GetData[3]"}, {200, "OK"}}},
+                  {{201, Bytes("\xFF\x13\x80\x00\x8A\x10\x03", 7)}, {200, "OK"}}},
         ModemCase{"HdlcFrameSplitAcrossChunks",
                   {"\xFF", "\x03\x41", "\x10", "\x03"},
                   {{201, "\xFF\x03\x41\x10\x03"}}},
@@ -167,13 +167,37 @@ TEST_F(ModemFixture, TrainingStartsRightAfterConnectInTheSameChunk) {
   Feed(f, "\r\nCONNECT\r\n" + Bytes("\x00\x00\xFF\x55", 4) + "\x10\x03" "\r\nNO CARRIER\r\n");
   EXPECT_EQ(Take(), (std::vector<Event>{{200, "CONNECT"},
                                         {0, "FAX Train 終了 0x00:0002, 0xff:0001, Other:0002"},
-                                        {0, "---DBG--- GetData[3]"},
                                         {200, "NO CARRIER"}}));
   EXPECT_EQ(training.load(), 0);
   auto c = f.GetTrainingCounts();
   EXPECT_EQ(c.zeros, 2);
   EXPECT_EQ(c.ones, 1);
   EXPECT_EQ(c.other, 2);  // the DLE of DLE ETX counts as other
+}
+
+// A data byte 0x10 comes as DLE DLE: in a training or a frame the pair is one byte, and the 03 behind it is
+// data, however the modem's reads cut the bytes.
+TEST_F(ModemFixture, DoubledDleBeforeEtxIsDataAtEverySplit) {
+  const Bytes trainingWire = "\r\nCONNECT\r\n" + Bytes("\x00\x10\x10\x03\x00\x10\x10\x10\x03", 9) + "\r\nNO CARRIER\r\n";
+  const std::vector<Event> trained = {{200, "CONNECT"},
+                                      {0, "FAX Train 終了 0x00:0002, 0xff:0000, Other:0004"},
+                                      {200, "NO CARRIER"}};
+  const Bytes frame = "\xFF\x13\x83\x10\x10\x03\x10\x10\x10\x03\r\nOK\r\n";
+  const std::vector<Event> framed = {{201, "\xFF\x13\x83\x10\x03\x10\x10\x03"}, {200, "OK"}};
+  for (const auto& [wire, want] : {std::pair{trainingWire, trained}, std::pair{frame, framed}}) {
+    for (size_t i = 0; i <= wire.size(); ++i) {
+      for (size_t j = i; j <= wire.size(); ++j) {
+        SCOPED_TRACE("splits " + std::to_string(i) + "," + std::to_string(j) + " of " + std::to_string(wire.size()));
+        f.Arm(ArmedMode::Training);
+        Feed(f, wire.substr(0, i));
+        Feed(f, wire.substr(i, j - i));
+        Feed(f, wire.substr(j));
+        ASSERT_EQ(Take(), want);
+        ASSERT_EQ(training.load(), 0);
+        f.Leave();
+      }
+    }
+  }
 }
 
 TEST_F(ModemFixture, OtherResultDisarms) {
@@ -386,10 +410,8 @@ TEST_F(PageFixture, DamagedRtcStillLetsNoCarrierThrough) {
   Start();
   Feed(f, "\xFF\xFF\x10\x03" "\r\nNO CARRIER\r\n");
   auto ev = Take();
-  ASSERT_EQ(ev.size(), 4u);
-  EXPECT_EQ(ev[0], (Event{202, "0"}));
-  EXPECT_EQ(ev[1], (Event{0, "FAX 受信 終了  [EOL:0,RTC:0(0)]"}));
-  EXPECT_EQ(ev[3], (Event{200, "NO CARRIER"}));
+  // No one-byte line of the end marker's ETX either.
+  EXPECT_EQ(ev, (std::vector<Event>{{202, "0"}, {0, "FAX 受信 終了  [EOL:0,RTC:0(0)]"}, {200, "NO CARRIER"}}));
   EXPECT_EQ(f.RtcCount(), 0);
 }
 
