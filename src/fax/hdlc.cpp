@@ -228,14 +228,18 @@ void Hdlc::AnalyseHdlcFrame(const std::string& frame) {
 
 void Hdlc::DecodeDcs() {
   FrameState& f = s_.frame;
-  const auto& fr = f.hdlcFrame;
-  auto F = [&](int k) -> uint8_t { return fr[2 + k]; };
+  auto F = [&](int k) -> uint8_t { return f.hdlcFrame[2 + k]; };
+  // The FIF octets the frame carries: those before the DLE ETX (the modem delivers the FCS there too) that the
+  // extension bits reach (each octet from the third on says whether another follows). A bit beyond them is 0;
+  // reading on would take the FCS for options.
+  const int bytesBeforeDle = std::clamp(f.hdlcLength - 4, 0, static_cast<int>(f.hdlcFrame.size()) - 3);
+  int octets = std::min(bytesBeforeDle, 3);
+  while (octets >= 3 && octets < bytesBeforeDle && (F(octets) & 0x80)) ++octets;
+  std::array<uint8_t, 128> fr{};
+  std::copy_n(f.hdlcFrame.begin(), 3 + octets, fr.begin());
   f.receivedFrames |= 0x01;
   f.dcsRate = (F(2) >> 2) & 0x0F;
-  // Octet 6 counts only when the extension bits say the FIF reaches it: the modem delivers the FCS after the
-  // FIF, and a shorter DCS would otherwise lend its check octets to the resolution bits.
-  const bool hasOctet6 = (F(3) & 0x80) && (F(4) & 0x80) && (F(5) & 0x80);
-  const uint8_t f6 = f.hdlcLength - 3 < 8 || !hasOctet6 ? 0 : F(6);
+  const uint8_t f6 = f.hdlcLength - 3 < 8 || octets < 6 ? 0 : F(6);
   f.pageParams = (F(3) & 0x03) | ((F(2) >> 4) & 0x04) | ((f6 & 0x07) << 4);
   if (Bit(fr, 42)) f.dcsWarning = 1;
   if (Bit(fr, 31)) f.dcsWarning = 0;

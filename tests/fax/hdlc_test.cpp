@@ -157,6 +157,29 @@ TEST_F(HdlcAnalysis, DcsDecodeGivesRateAndPageParams) {
   EXPECT_TRUE(Traced("  15    副走査線密度  7.7本"));
 }
 
+TEST_F(HdlcAnalysis, DcsOptionsAreReadOnlyFromTheOctetsTheFrameCarries) {
+  // The FCS 0x44 would read as bits 27 (ECM) and 31 (T.6) were it taken for a fourth octet.
+  struct Row {
+    std::string fif;
+    const char* ecm;
+    const char* mmr;
+    int warning;
+  };
+  const Row rows[] = {
+      {B({0x00, 0x46, 0x00}), "ECM未サポート", "MMR未サポート", 0},
+      {B({0x00, 0x46, 0x80, 0x04}), "ECMサポート", "MMR未サポート", 3},
+  };
+  for (const Row& r : rows) {
+    f().dcsWarning = 0;
+    h.capture->traces.clear();
+    h.fax().OnHdlcFrame(B({0xFF, 0x13, 0x83}) + r.fif + B({0x44, 0x44, 0x10, 0x03}));
+    EXPECT_TRUE(Traced(std::string("  27    誤り訂正方式  ") + r.ecm)) << h.TraceDump();
+    EXPECT_TRUE(Traced(std::string("  31    T.6符号化     ") + r.mmr));
+    EXPECT_EQ(f().dcsWarning, r.warning);
+    EXPECT_EQ(f().dcsRate, 1);
+  }
+}
+
 TEST_F(HdlcAnalysis, ShortDcsIgnoresOctetSixEvenWhenPresent) {
   // ETX index 10: six FIF octets and no FCS.
   h.fax().OnHdlcFrame(B({0xFF, 0x13, 0x82, 0x00, 0x42, 0x80, 0x80, 0x80, 0x07, 0x10, 0x03}));
