@@ -152,6 +152,8 @@ int ConfigStore::Loadini() {
   c.recvFilename = static_cast<int8_t>(ReadInt("RECV FILENAME", 1, ini));
   c.checkFaxerror = static_cast<int8_t>(ReadInt("CHECK FAXERROR", 1, ini));
   c.trainingCheck = static_cast<int8_t>(ReadInt("TRAINING CHECK", 0, ini));
+  // Only the two times the DIS is known to work with; any other value keeps the default.
+  c.faxScanlineTime = ReadInt("FAX SCANLINE TIME", 10, ini) == 0 ? 0 : 10;
   c.sendFilenameFormat = ReadString("CONFIG", "SEND FILENAME FORMAT", "MLSF%s_%s", 15, ini);
   c.recvFilenameFormat = ReadString("CONFIG", "RECV FILENAME FORMAT", "MLRF%s_%s", 15, ini);
   c.dialDetectTime = static_cast<uint8_t>(ReadInt("DIAL DETECT TIME", 0, ini));
@@ -217,6 +219,7 @@ void ConfigStore::SaveConfig() {
   WriteNumber("RECV FILENAME", c.recvFilename, ini);
   WriteNumber("CHECK FAXERROR", c.checkFaxerror, ini);
   WriteNumber("TRAINING CHECK", c.trainingCheck, ini);
+  WriteNumber("FAX SCANLINE TIME", c.faxScanlineTime, ini);
   WriteText("SEND FILENAME FORMAT", c.sendFilenameFormat, ini);
   WriteText("RECV FILENAME FORMAT", c.recvFilenameFormat, ini);
   WriteNumber("DIAL DETECT TIME", c.dialDetectTime, ini);

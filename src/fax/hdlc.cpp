@@ -61,6 +61,11 @@ DisOctets CheckedDisOctets(int faxBaud, int faxPapersize) {
   return d;
 }
 
+uint8_t WithScanlineTime(uint8_t disPaper, int ms) {
+  const uint8_t bits = ms == 0 ? 0x70 : 0x20;
+  return static_cast<uint8_t>((disPaper & ~0x70) | bits);
+}
+
 std::string CsiIdentification(const std::string& faxCsiCp932) {
   std::array<uint8_t, 30> field{};
   std::copy_n(faxCsiCp932.begin(), std::min<size_t>(faxCsiCp932.size(), field.size()), field.begin());
@@ -119,7 +124,8 @@ void Hdlc::SendHdlcFrame(int kind) {
   if (kind == kDis && (dis.replaced & 2)) {
     Trace("[DIS] FAX PAPERSIZE %d は使用できない値です 既定値 %d で送信", cfg.faxPapersize, dis.paper);
   }
-  const std::string bytes = BuildHdlcFrame(kind, cfg.faxCsi, dis.baud, dis.paper);
+  const std::string bytes =
+      BuildHdlcFrame(kind, cfg.faxCsi, dis.baud, WithScanlineTime(dis.paper, cfg.faxScanlineTime));
   if (bytes.empty()) return;
   const std::string shown = UpToNul(bytes);
   Trace("FAX Write[%d]:%s", kind + 1, shown.c_str());

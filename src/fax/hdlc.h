@@ -32,6 +32,9 @@ struct DisOctets {
   int replaced;
 };
 DisOctets CheckedDisOctets(int faxBaud, int faxPapersize);
+// DIS octet 3 asking for the minimum scan-line time "FAX SCANLINE TIME" (bits 21-23: 0,1,0 = 10 ms, as every
+// "FAX PAPERSIZE" value has; 1,1,1 = 0 ms); the paper-size bits stay.
+uint8_t WithScanlineTime(uint8_t disPaper, int ms);
 inline constexpr uint8_t kDefaultFaxBaud = 0x6E;
 inline constexpr uint8_t kDefaultFaxPapersize = 0xAA;
 

@@ -46,13 +46,14 @@ TEST_F(ConfigStoreTest, NoFilesGiveEveryDefaultAndTheFirstSaveWritesThemAll) {
   EXPECT_EQ(c.portName1, "USB Serial Port (COM");
   EXPECT_EQ(c.portName2, "Agere Systems USB 2.0 Soft Modem");
   EXPECT_EQ(c.faxInitWaitTime, 3000);
+  EXPECT_EQ(c.faxScanlineTime, 10);
 
   SaveAndExit();
   EXPECT_EQ(Key("SYSTEM", "REGISTRY"), "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO");
   for (const char* key :
        {"MACHINE PORT", "FAX PORT", "MACHINE BAUDRATE", "FAX BAUDRATE", "RING MAX", "FAX CSI", "CHANGE TIME",
         "CALL TIME", "SELECT MODE", "FAX BAUD", "FAX PAPERSIZE", "SEND FILENAME", "RECV FILENAME", "CHECK FAXERROR",
-        "SEND FILENAME FORMAT", "RECV FILENAME FORMAT", "DIAL DETECT TIME", "LOCAL LINENO", "OUT LINE SELECT MODE",
+        "TRAINING CHECK", "FAX SCANLINE TIME", "SEND FILENAME FORMAT", "RECV FILENAME FORMAT", "DIAL DETECT TIME", "LOCAL LINENO", "OUT LINE SELECT MODE",
         "AREA NO", "LINE VOLTAGE TYPE", "PORT NAME1", "PORT NAME2", "FAX COMMAND WAIT TIME", "FAX INIT WAIT TIME"})
     EXPECT_NE(Key("CONFIG", key), "<missing>") << key;
   // The "[]" keys and "DEVICE CHECK" are never written.
@@ -89,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Truncation{"FAX CSI", "0123456789012345678901234567890123", "01234567890123456789012345678"},
                       Truncation{"AREA NO", "0123456789abcdefXYZ", "0123456789abcd"},
                       // 15 CP932 bytes hold seven two-byte characters, never half of the eighth.
-                      Truncation{"SEND FILENAME FORMAT", "あいうえおかきくけこ", "あいうえおかき"}));
+                      Truncation{"SEND FILENAME FORMAT", "あいうえおかきくけこ", "あいうえおかき"},
+                      // Only 0 and 10 ms are offered.
+                      Truncation{"FAX SCANLINE TIME", "0", "0"}, Truncation{"FAX SCANLINE TIME", "5", "10"}));
 
 TEST_F(ConfigStoreTest, NumbersBeyond32BitsTakeTheDefaultWithATraceAndAreNeverWrittenBackWrapped) {
   WriteIni("[SYSTEM]\r\nDEVICE CHECK=99999999999\r\n[CONFIG]\r\nMACHINE BAUDRATE=100000000000000000000000\r\n"

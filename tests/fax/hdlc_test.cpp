@@ -72,12 +72,14 @@ TEST(HdlcSend, RateTable) {
 }
 
 // "FAX BAUD" and "FAX PAPERSIZE" reach the DIS only as one of the settings dialog's values; any other (hand-edited)
-// is sent as the default and traced, and the configuration keeps what the user wrote.
+// is sent as the default and traced, and the configuration keeps what the user wrote. "FAX SCANLINE TIME" 0 sets
+// only the scan-line bits of the paper octet.
 TEST(HdlcSend, DisCarriesOnlyTheValuesTheSettingsOffer) {
   struct Row {
     int baud, paper;
     uint8_t sentBaud, sentPaper;
     const char* traced;  // nullptr: nothing replaced
+    int scanMs = 10;
   };
   const Row rows[] = {
       {0x6E, 0xAA, 0x6E, 0xAA, nullptr},
@@ -87,13 +89,17 @@ TEST(HdlcSend, DisCarriesOnlyTheValuesTheSettingsOffer) {
       {0x6C, 0xA8, 0x6E, 0xA8, "[DIS] FAX BAUD 108 は使用できない値です 既定値 110 で送信"},  // "can receive" withdrawn
       {0x4E, 0x2A, 0x4E, 0xAA, "[DIS] FAX PAPERSIZE 42 は使用できない値です 既定値 170 で送信"},
       {0x00, 0xFF, 0x6E, 0xAA, "FAX PAPERSIZE 255"},
+      {0x6E, 0xAA, 0x6E, 0xFA, nullptr, 0},
+      {0x4A, 0xA8, 0x4A, 0xF8, nullptr, 0},
+      {0x4E, 0x2A, 0x4E, 0xFA, "[DIS] FAX PAPERSIZE 42 は使用できない値です 既定値 170 で送信", 0},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.baud << "/" << r.paper);
+    SCOPED_TRACE(testing::Message() << r.baud << "/" << r.paper << "/" << r.scanMs);
     FaxHarness h;
     ASSERT_TRUE(h.Initialise());
     h.dlg->cfg().faxBaud = static_cast<uint8_t>(r.baud);
     h.dlg->cfg().faxPapersize = static_cast<uint8_t>(r.paper);
+    h.dlg->cfg().faxScanlineTime = static_cast<int16_t>(r.scanMs);
     h.Ring();
     ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10005; })) << h.TraceDump();
     ASSERT_EQ(h.modem->sentFrames.size(), 2u);
