@@ -9,7 +9,7 @@ DESTDIR=$stage cmake --install "$build" >/dev/null
 prefix=$(find "$stage" -path '*/bin/orva' -printf '%h\n' | head -1)/..
 for f in bin/orva bin/orva-inbox bin/orva-devsim bin/orva-reg bin/hwctl64 lib/udev/rules.d/70-orvane.rules share/applications/orva.desktop \
          share/man/man1/orva.1.gz share/man/man1/orva-inbox.1.gz share/man/man8/hwctl64.8.gz share/doc/orva/copyright \
-         share/doc/orva/examples/mail-fax \
+         share/doc/orva/examples/mail-fax share/orva/devices.reg \
          share/icons/hicolor/scalable/apps/orva.svg; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done

@@ -323,6 +323,11 @@ void Inbox::OnTick() {
     child_ = 0;
     OnProgramEnded(WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), !WIFEXITED(status));
   }
+  if (deadlineMs_ && loop_.NowMs() >= deadlineMs_ && !stopping_) {
+    deadlineMs_ = 0;
+    LogError("%s", deadlineWhy_.c_str());
+    Stop(1);
+  }
   if (restartAtMs_ && loop_.NowMs() >= restartAtMs_) {
     restartAtMs_ = 0;
     StartProgram();
@@ -337,7 +342,7 @@ void Inbox::OnProgramEnded(int status, bool signalled) {
     Log("orva ended with status %d", status);
   else
     LogWarning("orva ended with status %d", status);
-  if (stopping_) return Finish(0);
+  if (stopping_) return Finish(stopCode_);
   state_ = "orva ended; starting it again";
   PublishState();
   if (!signalled && status == 2) {
@@ -372,7 +377,7 @@ void Inbox::OnStop() {
   }
   stopping_ = true;
   restartAtMs_ = 0;
-  if (child_ <= 0) return Finish(0);
+  if (child_ <= 0) return Finish(stopCode_);
   Log("stopping: asking orva to exit");
   if (programWnd_) {
     AskExit();
@@ -412,7 +417,10 @@ void Inbox::OnStatus(int64_t w, int64_t l) {
   lastStatusW_ = w, lastStatusL_ = l;
   switch (w) {
     case 0: SetState("not ready: the devices are being prepared, or did not answer (see orva's output)"); break;
-    case 1: SetState("on-line: waiting for faxes"); break;
+    case 1:
+      SetState("on-line: waiting for faxes");
+      if (onOnline) onOnline();
+      break;
     case 10:
       if (l != 2) SetState(std::string("call from ") + (l == 11 ? "the local fax machine" : "the public line"));
       break;
@@ -467,6 +475,17 @@ void Inbox::OnDelivered(const hostside::DeliveredName& name) {
       LogWarning("notification failed: %s", error.c_str());
   }
   RunCommand(facts);
+  if (onDelivered) onDelivered(path);
+}
+
+void Inbox::Stop(int code) {
+  if (!stopping_) stopCode_ = code;
+  OnStop();
+}
+
+void Inbox::SetDeadline(uint64_t atMs, std::string why) {
+  deadlineMs_ = atMs;
+  deadlineWhy_ = std::move(why);
 }
 
 void Inbox::RunCommand(const FaxFacts& facts) {

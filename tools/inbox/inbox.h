@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +30,14 @@ class Inbox : public plat::Window {
   bool Start();
 
   plat::LRESULT WindowProc(uint32_t msg, plat::WPARAM w, plat::LPARAM l) override;
+
+  // Observers (the demonstration's): orva went on-line; a fax was delivered.
+  std::function<void()> onOnline;
+  std::function<void(const std::string& path)> onDelivered;
+  // Stops as a signal would; a non-zero code is the exit status once orva has ended.
+  void Stop(int code = 0);
+  // Stops with status 1 and the line why when still running at the loop's time atMs.
+  void SetDeadline(uint64_t atMs, std::string why);
 
  private:
   void StartProgram();
@@ -58,6 +67,9 @@ class Inbox : public plat::Window {
   uint64_t backoffMs_ = 1000;
   std::deque<uint64_t> recentEndsMs_;  // when orva last ended on its own
   bool stopping_ = false;
+  int stopCode_ = 0;
+  uint64_t deadlineMs_ = 0;
+  std::string deadlineWhy_;
   std::string startedAt_, state_;
   bool finished_ = false;
   int64_t lastStatusW_ = -1, lastStatusL_ = -1;

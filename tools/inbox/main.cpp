@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "inbox/demo.h"
 #include "inbox/fax_list.h"
 #include "inbox/inbox.h"
 #include "inbox/page_png.h"
@@ -23,6 +24,7 @@ void Usage(FILE* out) {
   std::fprintf(out,
       "usage: orva-inbox [options]\n"
       "       orva-inbox --list [--json] | --status\n"
+      "       orva-inbox --demo\n"
       "       orva-inbox --render TIFF PNG [--width N]\n"
       "Runs orva under itself as the host and receives faxes into folders of yours.\n"
       "options:\n"
@@ -35,6 +37,7 @@ void Usage(FILE* out) {
       "  --no-notify       no desktop notifications\n"
       "  --list [--json]   list the calls of orva's communication logs (JSON for scripts) and exit\n"
       "  --status          say whether reception runs, on which devices, and the last call\n"
+      "  --demo            receive one fax from simulated devices into your inbox, then end (no hardware)\n"
       "  --render TIFF PNG write the first page of TIFF as a PNG picture (--width N pixels) and exit\n"
       "  -h, --help        this text\n"
       "  --version         the version\n"
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
   int width = 0;
   inbox::Settings cli;
   bool haveRecv = false, haveSent = false, haveCommand = false, haveProgram = false, desktop = false,
-       noNotify = false, list = false, json = false, status = false;
+       noNotify = false, list = false, json = false, status = false, demo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -96,6 +99,8 @@ int main(int argc, char** argv) {
       json = true;
     } else if (a == "--status") {
       status = true;
+    } else if (a == "--demo") {
+      demo = true;
     } else if (a == "--render" && value(&render) && value(&renderOut)) {
     } else if (a == "--width" && value(&v) && (width = std::atoi(v.c_str())) > 0) {
     } else {
@@ -147,6 +152,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The demonstration's devices and orva live in folders of their own, set before the lock and the host link.
+  inbox::Demo demonstration;
+  if (demo && !demonstration.Prepare(&s)) return 1;
+
   // Two hosts would take turns at the host key: one per user.
   plat::InstanceLock lock;
   if (lock.Acquire("orva-inbox") == plat::InstanceLock::kHeldElsewhere) {
@@ -165,6 +174,7 @@ int main(int argc, char** argv) {
   {
     plat::PollLoop loop;
     inbox::Inbox app(loop, s);
+    if (demo) demonstration.Attach(app, loop.NowMs());
     if (app.Start()) {
       const plat::HWND target = app.hwnd();
       std::thread relay([&set, target] {
