@@ -19,6 +19,7 @@
 #include "log/event_log.h"
 #include "log/trace_out.h"
 #include "platform/console.h"
+#include "platform/display.h"
 #include "platform/exit_requests.h"
 #include "platform/instance.h"
 #include "platform/loop.h"
@@ -71,13 +72,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Without --headless the program is a desktop application and needs a display (a build without a desktop
-  // backend always runs on the console backend).
-  const bool headless = opt.headless || !ui::DesktopBuilt();
-  if (!headless && !ui::DisplayAvailable()) {
-    std::fprintf(stderr, "orva: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
-                         "use \"orva --headless\" to run without one\n");
-    return 2;
+  // Without --headless the program is a desktop application: it needs a display that answers, and the desktop,
+  // whose toolkit is loaded only now.
+  std::unique_ptr<ui::Desktop> desktop;
+  if (!opt.headless) {
+    const std::string problem = plat::DisplayProblem();
+    if (!problem.empty()) {
+      std::fprintf(stderr, "orva: %s; use \"orva --headless\" to run without one\n", problem.c_str());
+      return 2;
+    }
+    std::string error;
+    desktop = ui::OpenDesktop(argc, argv, &error);
+    if (!desktop) {
+      std::fprintf(stderr, "orva: %s\n", error.c_str());
+      return 2;
+    }
   }
 
   const int answer = opt.answerYes ? plat::IDYES : plat::IDNO;
@@ -90,13 +99,7 @@ int main(int argc, char** argv) {
   headlessUi.SetPolicy([answer](const std::string&, const std::string&, unsigned style) {
     return (style & 0xF) == plat::MB_YESNO ? answer : ui::HeadlessUi::DefaultAnswer(style);
   });
-  std::unique_ptr<ui::Desktop> desktop;
-  if (headless) {
-    plat::SetUi(&headlessUi);
-  } else {
-    desktop = std::make_unique<ui::Desktop>(argc, argv);
-    plat::SetUi(&desktop->ui());
-  }
+  plat::SetUi(desktop ? &desktop->ui() : &headlessUi);
 
   int rc = 0;
   {

@@ -13,6 +13,20 @@ for f in bin/orva bin/orva-inbox bin/orva-devsim bin/orva-reg bin/hwctl64 lib/ud
          share/icons/hicolor/scalable/apps/orva.svg; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+# The desktop's module in the package's private folder, not beside the program; the installed program finds
+# it there (its window comes up on Qt's offscreen platform).
+module=$(find "$stage" -name orva-qt.so)
+case "$module" in "$(cd "$prefix" && pwd)"/lib/*orva/orva-qt.so) ;; *) echo "the desktop module is not in lib/.../orva: ${module:-none}"; exit 1 ;; esac
+[ "$(stat -c %a "$module")" = 644 ] || { echo "$module: mode $(stat -c %a "$module")"; exit 1; }
+home=$stage/home; mkdir -p "$home/run"; chmod 700 "$home/run"
+XDG_RUNTIME_DIR=$home/run XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config ORVA_REGISTRY_DIR=$home/registry \
+  ORVA_DOSDEVICES=$home/dos ORVA_DEVICE_VIEW=0 QT_QPA_PLATFORM=offscreen "$prefix/bin/orva" >"$home/out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q "$module" "/proc/$pid/maps" 2>/dev/null && break; sleep 0.1; done
+loaded=$(grep -c "$module" "/proc/$pid/maps" 2>/dev/null || true)
+kill -TERM $pid 2>/dev/null || true
+rc=0; wait $pid || rc=$?
+[ "${loaded:-0}" -gt 0 ] && [ $rc = 0 ] || { echo "the installed orva did not load $module (status $rc)"; cat "$home/out"; exit 1; }
 [ -n "$(find "$stage" -path '*/share/fontconfig/conf.avail/65-orva-fonts.conf')" ] || { echo "not installed: the font alias"; exit 1; }
 [ -L "$(find "$stage" -path '*/etc/fonts/conf.d/65-orva-fonts.conf' | head -1)" ] || { echo "the font alias is not enabled"; exit 1; }
 for page in "$src"/docs/man/*.[18]; do

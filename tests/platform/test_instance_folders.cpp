@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
+#include "../support/test_env.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -20,23 +21,7 @@ using namespace plat;
 
 namespace {
 
-// Sets an environment variable for one scope and restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orva_test::ScopedEnv;
 
 // Runs fn in a child process and returns its exit status.
 template <typename Fn>

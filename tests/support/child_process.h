@@ -74,6 +74,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // One line to the child's standard input.
   void Say(const std::string& line) {
     const std::string l = line + "\n";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -27,6 +28,29 @@ inline void UnsetEnv(const char* name) {
   ::unsetenv(name);
 #endif
 }
+
+// Sets (or, with no value, removes) an environment variable for one scope and restores it; programs started
+// meanwhile see it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) SetEnv(name, *value);
+    else UnsetEnv(name);
+  }
+  ScopedEnv(const char* name, const char* value)
+      : ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
+  ~ScopedEnv() {
+    if (old_) SetEnv(name_, *old_);
+    else UnsetEnv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 #ifdef _WIN32
 // The process's HKEY_CURRENT_USER redirected to a key of its own, removed again by RestoreUserRegistry

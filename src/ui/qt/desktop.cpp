@@ -1,47 +1,42 @@
-#include "ui/desktop.h"
-
+// The desktop module's entry: Qt's application object, the Qt loop adapter and the Qt backend, made by the
+// program (through the loader) once it knows windows are wanted.
 #include <QApplication>
 #include <QIcon>
-#include <cstdlib>
 
+#include "ui/desktop.h"
+#include "ui/qt/desktop_module.h"
 #include "ui/qt/qt_loop.h"
 #include "ui/qt/qt_ui.h"
 
+#ifndef ORVA_VERSION
+#define ORVA_VERSION ""
+#endif
+
 static void InitImages() { Q_INIT_RESOURCE(orva_images); }
 
-namespace ui {
+namespace {
 
-using qt::QtLoop;
-using qt::QtUi;
+class QtDesktop : public ui::Desktop {
+ public:
+  QtDesktop(int& argc, char** argv) : app_(argc, argv), ui_(loop_) {
+    QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
+    QApplication::setApplicationName("orva");
+    QApplication::setWindowIcon(QIcon(":/res/ready_48.png"));
+  }
+  plat::MessageLoop& loop() override { return loop_; }
+  plat::UiBackend& ui() override { return ui_; }
 
-bool DesktopBuilt() { return true; }
-
-bool DisplayAvailable() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-}
-
-struct Desktop::Impl {
-  Impl(int& argc, char** argv) : app(argc, argv), loop(), ui(loop) {}
-  QApplication app;
-  QtLoop loop;
-  QtUi ui;
+ private:
+  QApplication app_;
+  ui::qt::QtLoop loop_;
+  ui::qt::QtUi ui_;
 };
 
-Desktop::Desktop(int& argc, char** argv) {
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const char* OrvaDesktopBuild() { return ORVA_VERSION; }
+
+extern "C" __attribute__((visibility("default"))) ui::Desktop* OrvaOpenDesktop(int* argc, char** argv) {
   InitImages();
-  impl_ = std::make_unique<Impl>(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
-  QApplication::setApplicationName("orva");
-  QApplication::setWindowIcon(QIcon(":/res/ready_48.png"));
+  return new QtDesktop(*argc, argv);
 }
-
-Desktop::~Desktop() = default;
-
-plat::MessageLoop& Desktop::loop() { return impl_->loop; }
-plat::UiBackend& Desktop::ui() { return impl_->ui; }
-
-}  // namespace ui

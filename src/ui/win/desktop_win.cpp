@@ -3,29 +3,23 @@
 #include "ui/desktop.h"
 
 #include "ui/win/win_ui.h"
-#include "ui/win/win32.h"
 
 namespace ui {
 
-bool DesktopBuilt() { return true; }
+namespace {
 
-bool DisplayAvailable() {
-  // A desktop that takes windows (Wine without a display and without its null driver has none).
-  const ::HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                         ::GetModuleHandleW(nullptr), nullptr);
-  if (!probe) return false;
-  ::DestroyWindow(probe);
-  return true;
-}
+class WinDesktop : public Desktop {
+ public:
+  plat::MessageLoop& loop() override { return loop_; }
+  plat::UiBackend& ui() override { return ui_; }
 
-struct Desktop::Impl {
-  plat::PollLoop loop;
-  win::WinUi ui {loop};
+ private:
+  plat::PollLoop loop_;
+  win::WinUi ui_{loop_};
 };
 
-Desktop::Desktop(int&, char**) : impl_(std::make_unique<Impl>()) {}
-Desktop::~Desktop() = default;
-plat::MessageLoop& Desktop::loop() { return impl_->loop; }
-plat::UiBackend& Desktop::ui() { return impl_->ui; }
+}  // namespace
+
+std::unique_ptr<Desktop> OpenDesktop(int&, char**, std::string*) { return std::make_unique<WinDesktop>(); }
 
 }  // namespace ui
