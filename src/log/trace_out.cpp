@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/codec.h"
 #include "platform/system.h"
 
 namespace logging {
@@ -38,16 +39,19 @@ std::string TraceOut::Format(const std::string& line, int64_t wallMs) {
     const std::size_t n = std::strftime(head, sizeof head, "%Y-%m-%d %H:%M:%S", &tm);
     std::snprintf(head + n, sizeof head - n, ".%03d ", static_cast<int>(wallMs % 1000));
   }
-  out = head;
+  std::string joined;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\n') {
+    const bool crlf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    if (crlf) ++i;
+    if (crlf || text[i] == '\n') {
       // A trailing line break (many of the texts end in "\r\n") is not a separate part.
-      if (i + 1 < text.size()) out += " / ";
-    } else if (text[i] != '\r') {
-      out += text[i];
+      if (i + 1 < text.size()) joined += " / ";
+    } else {
+      joined += text[i];
     }
   }
+  // The copy is UTF-8 for its reader; the event-log files keep the bytes as they were.
+  out = head + plat::EscapedText(joined);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out + "\n";
 }

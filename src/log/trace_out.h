@@ -1,6 +1,6 @@
 // --trace: a copy of every trace line for a Linux reader, in UTF-8 with the local date and time in front, one
-// line per trace (line breaks inside become " / "), to standard error or appended to a file. Beside, not in
-// place of, the Shift-JIS event-log files.
+// line per trace (line breaks inside become " / ", bytes that are not text "\xHH", a backslash "\\"), to
+// standard error or appended to a file. Beside, not in place of, the Shift-JIS event-log files.
 #pragma once
 
 #include <cstdio>

@@ -120,6 +120,29 @@ std::string Utf16LeToUtf8(std::string_view utf16le) {
   return out;
 }
 
+std::string EscapedText(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t len = Utf8SequenceLength(bytes, i);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (len == 0 || (c < 0x20 && c != '\t') || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out.append(bytes, i, len);
+      i += len;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
 std::size_t Cp932Length(std::string_view utf8) {
   return AllAscii(utf8) ? utf8.size() : Utf8ToCp932(utf8).size();
 }

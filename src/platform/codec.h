@@ -22,6 +22,12 @@ std::string Cp932ToUtf8(std::string_view cp932, bool* lossy = nullptr);
 // UTF-16LE (regedit's export files) -> UTF-8; an unpaired surrogate becomes U+FFFD, an odd last byte is dropped.
 std::string Utf16LeToUtf8(std::string_view utf16le);
 
+// A UTF-8 text, possibly with bytes that are not text in it (the 0x02, 0x03 and 0xFF of a box frame, an HDLC
+// frame's octets), as text a reader can take: each byte that is not part of a well-formed UTF-8 sequence, and
+// each control byte but the tab, becomes "\xHH" (upper-case hex); a backslash becomes "\\". Everything else is
+// unchanged, so the result is valid UTF-8 and says which bytes were there.
+std::string EscapedText(std::string_view bytes);
+
 // Length in bytes of the CP932 form of a UTF-8 text.
 std::size_t Cp932Length(std::string_view utf8);
 // The longest prefix of a UTF-8 text whose CP932 form fits in maxBytes; never splits a character.

@@ -110,6 +110,18 @@ TEST_F(DeliveryRoad, PublicLineAndLocalFaxArriveInTheHostFoldersUnderTheirNames)
   EXPECT_TRUE(std::regex_match(names[0].second, std::regex(R"(MLRF\d{14}_0312345678_N\.tif)"))) << names[0].second;
   EXPECT_EQ(names[1].first, 2);
   EXPECT_TRUE(std::regex_match(names[1].second, std::regex(R"(MLSF\d{14}_0398765432\.tif)"))) << names[1].second;
+  // The trace copy of both calls is UTF-8 throughout: the frames' bytes that are not text are written out.
+  std::string iconv;
+  EXPECT_EQ(convert_test::RunCommand("iconv -f UTF-8 -t UTF-8 '" + Path("trace.log") + "' >/dev/null", &iconv), 0) << iconv;
+  const std::string trace = orva_test::TraceCopy(env_);
+  EXPECT_NE(trace.find(" MAC Write[1]:\\x02S00:"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" FAX Write[1]:\\xFF\\x03"), std::string::npos);
+  // The event log's Shift-JIS files keep the bytes as they went to the devices.
+  std::string events;
+  for (const auto& e : std::filesystem::directory_iterator(env_.DataDir() + "EvtLog"))
+    events += orva_test::ReadFileBytes(e.path().string());
+  EXPECT_NE(events.find("\r\nMAC Write[1]:\x02S00:"), std::string::npos);
+  EXPECT_NE(events.find("\r\nFAX Write[1]:\xFF\x03"), std::string::npos);
   CheckDelivered(recv_ + names[0].second, publicDoc, 2);
   CheckDelivered(send_ + names[1].second, localDoc, 3);
   // Nothing is left behind in faxtmp: page files and TIFFs have gone their way.

@@ -63,6 +63,28 @@ TEST(Codec, BytesThatAreNotTextPassThroughUnchanged) {
   }
 }
 
+TEST(Codec, EscapedTextShowsEveryByteThatIsNotText) {
+  const std::pair<std::string, std::string> cases[] = {
+      // A box frame and an HDLC frame as their trace lines carry them.
+      {"MAC Write[2]:\x02" "S01:0\x03" "6C\xFF", "MAC Write[2]:\\x02S01:0\\x036C\\xFF"},
+      {"FAX Write[4]:\xFF\x13\x84\x10\x03", "FAX Write[4]:\\xFF\\x13\\x84\\x10\\x03"},
+      // Text stays, a backslash is doubled so that an escape cannot be mistaken for it.
+      {"表示 C:\\tmp\\x41\tend", "表示 C:\\\\tmp\\\\x41\tend"},
+      // Cut-short, stray, surrogate and overlong sequences: byte by byte; the text after them stays.
+      {"\xE3\x81あ", "\\xE3\\x81あ"},
+      {"\xED\xA0\x80\xC0\xAF\xF5\x80", "\\xED\\xA0\\x80\\xC0\\xAF\\xF5\\x80"},
+      {std::string("\x00\r\x1B\x7F", 4), "\\x00\\x0D\\x1B\\x7F"},
+      {"", ""},
+  };
+  for (const auto& [bytes, text] : cases) {
+    const std::string got = EscapedText(bytes);
+    EXPECT_EQ(got, text);
+    bool lossy = false;
+    EXPECT_EQ(Cp932ToUtf8(Utf8ToCp932(got), &lossy), got) << "not plain text: " << got;
+    EXPECT_FALSE(lossy);
+  }
+}
+
 TEST(Codec, ReplacesMalformedShiftJis) {
   bool lossy = false;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/codec.h"
 #include "platform/loop.h"
 #include "platform/system.h"
 
@@ -35,7 +36,7 @@ void HeadlessUi::Print(const std::string& line) {
   if (!out) return;
   std::string text = line;
   if (stamped_) {
-    // One line per event, so the output can be searched line by line.
+    // One line per event, so the output can be searched line by line, in UTF-8 whatever bytes a text holds.
     std::string joined;
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') continue;
@@ -48,7 +49,7 @@ void HeadlessUi::Print(const std::string& line) {
       const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
       std::snprintf(stamp + n, sizeof stamp - n, ".%03d ", static_cast<int>(ms % 1000));
     }
-    text = stamp + joined;
+    text = stamp + plat::EscapedText(joined);
   }
   // A reader that went away ends the status output, not the program.
   if (std::fprintf(out, "%s\n", text.c_str()) < 0 || std::fflush(out) != 0) echo_.store(nullptr);

@@ -66,7 +66,8 @@ class HeadlessUi : public plat::UiBackend {
   HeadlessUi();
   // Where the printed lines go; nullptr prints nothing.
   void SetEcho(std::FILE* out) { echo_ = out; }
-  // Printed lines begin with the local date and time, and a text of several lines is joined by " / ".
+  // Printed lines begin with the local date and time, a text of several lines is joined by " / ", and bytes
+  // that are not text are escaped (plat::EscapedText).
   void SetStamped(bool on) { stamped_ = on; }
   void SetPolicy(Policy p);
   void SetMenuPolicy(MenuPolicy p);
