@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "../support/child_process.h"
@@ -12,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orva_test::Child;
+namespace fs = std::filesystem;
 
 class InboxTest : public ::testing::Test {
  protected:
@@ -57,6 +59,23 @@ TEST_F(InboxTest, AProgramThatRefusesItsCommandLineIsNotStartedAgain) {
   Child inbox(ORVA_INBOX_BIN, args, Path("inbox.out"));
   EXPECT_EQ(inbox.Wait(10000), 2) << Out();
   EXPECT_NE(Out().find("not started again"), std::string::npos) << Out();
+}
+
+TEST_F(InboxTest, TheMenuEntryWhileReceptionRunsSaysWhereItIs) {
+  orva_test::WriteFileBytes(Path("slow-orva"), "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(Path("slow-orva"), fs::perms::owner_all);
+  Child running(ORVA_INBOX_BIN, Args(Path("slow-orva")), Path("inbox.out"));
+  ASSERT_TRUE(Shows("started " + Path("slow-orva"), 5000)) << Out();
+  Child menu(ORVA_INBOX_BIN, {"--desktop", "--no-notify"}, Path("menu.out"));
+  EXPECT_EQ(menu.Wait(5000), 0);
+  EXPECT_NE(orva_test::ReadFileBytes(Path("menu.out.err"))
+                .find("orva-inbox: Fax reception already runs. As a service, without a window: orva-inbox --status"),
+            std::string::npos)
+      << orva_test::ReadFileBytes(Path("menu.out.err"));
+  Child again(ORVA_INBOX_BIN, {"--no-notify"}, Path("again.out"));
+  EXPECT_EQ(again.Wait(5000), 1);
+  running.Signal(SIGTERM);
+  EXPECT_EQ(running.Wait(10000), 0) << Out();
 }
 
 TEST_F(InboxTest, CommandLine) {

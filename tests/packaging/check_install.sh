@@ -9,7 +9,7 @@ DESTDIR=$stage cmake --install "$build" >/dev/null
 prefix=$(find "$stage" -path '*/bin/orva' -printf '%h\n' | head -1)/..
 for f in bin/orva bin/orva-inbox bin/orva-devsim bin/orva-reg bin/hwctl64 lib/udev/rules.d/70-orvane.rules share/applications/orva.desktop \
          share/man/man1/orva.1.gz share/man/man1/orva-inbox.1.gz share/man/man8/hwctl64.8.gz share/doc/orva/copyright \
-         share/doc/orva/examples/mail-fax share/orva/devices.reg \
+         share/doc/orva/examples/mail-fax share/orva/devices.reg share/orva/orva-autostart.desktop \
          share/icons/hicolor/scalable/apps/orva.svg; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
@@ -33,6 +33,10 @@ for page in "$src"/docs/man/*.[18]; do
   out=$(groff -ww -z -man "$page" 2>&1)
   [ -z "$out" ] || { echo "$page: $out"; exit 1; }
 done
+grep -qx 'Exec=orva-inbox --desktop' "$prefix/share/applications/orva.desktop"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/orva.desktop" "$prefix/share/orva/orva-autostart.desktop"
+fi
 unit=$(find "$stage" -name orva-inbox.service | head -1)
 [ -n "$unit" ] || { echo "no orva-inbox.service"; exit 1; }
 grep -q '^TimeoutStopSec=infinity$' "$unit"

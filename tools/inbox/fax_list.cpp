@@ -123,18 +123,22 @@ void WriteStatusFile(const std::vector<std::pair<std::string, std::string>>& val
 
 void RemoveStatusFile() { std::remove(StatusFilePath().c_str()); }
 
+std::map<std::string, std::string> ReadStatusFile() {
+  std::map<std::string, std::string> v;
+  std::ifstream in(StatusFilePath());
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return v;
+}
+
 int PrintStatus(FILE* out, const std::string& dataDir) {
   plat::InstanceLock lock;
   const bool running = lock.Acquire("orva-inbox") == plat::InstanceLock::kHeldElsewhere;
   lock.Release();
   std::map<std::string, std::string> v;
-  if (running) {
-    std::ifstream in(StatusFilePath());
-    for (std::string line; std::getline(in, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
+  if (running) v = ReadStatusFile();
   if (running)
     std::fprintf(out, "reception: running (orva-inbox pid %s since %s; orva pid %s: %s)\n", Or(v["pid"], "?").c_str(),
                  Or(v["started"], "?").c_str(), Or(v["orva_pid"], "-").c_str(), Or(v["state"], "starting").c_str());

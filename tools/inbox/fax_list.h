@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ void PrintJson(FILE* out, const std::vector<ListedCall>& calls);
 std::string StatusFilePath();
 void WriteStatusFile(const std::vector<std::pair<std::string, std::string>>& values);
 void RemoveStatusFile();
+
+// The running orva-inbox's state file as keys and values (empty when there is none).
+std::map<std::string, std::string> ReadStatusFile();
 
 // orva-inbox --status: 0 when reception runs, 3 when it does not.
 int PrintStatus(FILE* out, const std::string& dataDir);

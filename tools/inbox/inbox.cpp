@@ -276,7 +276,8 @@ bool Inbox::Start() {
 void Inbox::StartProgram() {
   std::vector<std::string> argv{program_};
   const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-  if (!s_.desktop || !display) argv.push_back("--headless");
+  windowed_ = s_.desktop && display;
+  if (!windowed_) argv.push_back("--headless");
   if (s_.desktop && !display) Log("no display: orva runs headless");
   argv.push_back("/r");
   argv.insert(argv.end(), s_.programArgs.begin(), s_.programArgs.end());
@@ -443,6 +444,7 @@ void Inbox::PublishState() {
   WriteStatusFile({{"pid", std::to_string(::getpid())},
                    {"started", startedAt_},
                    {"orva_pid", child_ > 0 ? std::to_string(child_) : ""},
+                   {"ui", windowed_ ? "desktop" : "headless"},
                    {"state", state_}});
 }
 

@@ -71,6 +71,7 @@ class Inbox : public plat::Window {
   uint64_t deadlineMs_ = 0;
   std::string deadlineWhy_;
   std::string startedAt_, state_;
+  bool windowed_ = false;  // orva runs with its window
   bool finished_ = false;
   int64_t lastStatusW_ = -1, lastStatusL_ = -1;
   std::map<pid_t, std::string> commands_;  // running commands and the file each was given

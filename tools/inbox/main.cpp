@@ -159,8 +159,21 @@ int main(int argc, char** argv) {
   // Two hosts would take turns at the host key: one per user.
   plat::InstanceLock lock;
   if (lock.Acquire("orva-inbox") == plat::InstanceLock::kHeldElsewhere) {
-    std::fprintf(stderr, "orva-inbox: already running for this user\n");
-    return 1;
+    if (!s.desktop) {
+      std::fprintf(stderr, "orva-inbox: already running for this user\n");
+      return 1;
+    }
+    // Started from the menu while reception runs: say where it is rather than nothing at all.
+    const bool windowed = inbox::ReadStatusFile()["ui"] == "desktop";
+    const std::string summary = "Fax reception already runs";
+    const std::string body = windowed ? "Its window opens from the Orvane icon in the tray (状態確認)."
+                                      : "As a service, without a window: orva-inbox --status tells its state, "
+                                        "journalctl --user -u orva-inbox shows its log.";
+    std::fprintf(stderr, "orva-inbox: %s. %s\n", summary.c_str(), body.c_str());
+    inbox::Notifier notifier;
+    std::string why;
+    if (s.notify && notifier.Connect(&why)) notifier.Notify(summary, body, "", "", &why);
+    return 0;
   }
   auto transport = plat::HostTransport::Open();
   if (!transport) {
