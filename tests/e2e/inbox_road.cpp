@@ -132,6 +132,12 @@ TEST_F(InboxRoad, FaxLandsInTheDocumentsFolderWithNotificationAndCommand) {
   EXPECT_EQ(status.Wait(5000), 3);
   EXPECT_NE(Out("status.out").find("reception: not running"), std::string::npos) << Out("status.out");
   EXPECT_NE(Out("status.out").find("last call: "), std::string::npos) << Out("status.out");
+  // The event log of the call in UTF-8 (its box frames' bytes escaped), which iconv takes as it is.
+  Child events(ORVA_INBOX_BIN, {"--events"}, Path("events.out"));
+  EXPECT_EQ(events.Wait(5000), 0);
+  EXPECT_NE(Out("events.out").find("\\x03"), std::string::npos);
+  Child iconv("/usr/bin/iconv", {"-f", "UTF-8", "-t", "UTF-8", Path("events.out")}, Path("iconv.out"));
+  EXPECT_EQ(iconv.Wait(5000), 0) << Out("iconv.out.err");
 }
 
 }  // namespace

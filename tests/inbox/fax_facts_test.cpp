@@ -6,6 +6,7 @@
 #include "fax/call_end.h"
 #include "hostside/comm_log.h"
 #include "inbox/fax_facts.h"
+#include "inbox/fax_list.h"
 #include "platform/codec.h"
 #include "../support/child_process.h"
 #include "../support/engine_fixture.h"
@@ -125,6 +126,14 @@ TEST(MailExample, MailsTheFaxWithWhatArrived) {
   EXPECT_EQ(text.find("\nBcc:"), std::string::npos);
   EXPECT_NE(text.find("filename=\"MLRF20270104210000_0312345678_N.tif\""), std::string::npos);
   EXPECT_NE(text.find("\nSUkqAGZheA==\n"), std::string::npos) << text;  // base64 of the file
+}
+
+// The event log as a person reads it: Shift-JIS to UTF-8, a box frame's bytes and a backslash escaped as in
+// orva's --trace copy, one line per CR LF.
+TEST(EventLogText, ShiftJisWithBoxFrameBytesReadsAsUtf8) {
+  const std::string line = plat::Utf8ToCp932("受信 [box] ") + std::string("\x02S01\x03\xFF", 6) + " C:\\fax\r\n";
+  EXPECT_EQ(inbox::ReadableLog(line + plat::Utf8ToCp932("次の行") + "\r\n"),
+            "受信 [box] \\x02S01\\x03\\xFF C:\\\\fax\n次の行\n");
 }
 
 }  // namespace

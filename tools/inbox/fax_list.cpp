@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 
 #include "hostside/comm_log.h"
+#include "platform/codec.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
 #include "platform/profile.h"
@@ -107,6 +110,50 @@ void PrintJson(FILE* out, const std::vector<ListedCall>& calls) {
                  calls[i].delivered ? Json(f.file).c_str() : "null");
   }
   std::fprintf(out, "%s]\n", calls.empty() ? "" : "\n");
+}
+
+std::string ReadableLog(std::string_view cp932) {
+  // Character by character, so that a byte that is no Shift-JIS (a box frame's 0xFF) stays itself and is
+  // escaped, rather than lost in a replacement character.
+  std::string utf8;
+  for (size_t at = 0; at < cp932.size();) {
+    const size_t n = plat::Cp932CharLength(cp932, at);
+    bool lossy = false;
+    const std::string c = plat::Cp932ToUtf8(cp932.substr(at, n), &lossy);
+    utf8 += lossy ? std::string(cp932.substr(at, n)) : c;
+    at += n;
+  }
+  std::string out;
+  for (size_t at = 0; at < utf8.size();) {
+    size_t end = utf8.find("\r\n", at);
+    const bool last = end == std::string::npos;
+    if (last) end = utf8.size();
+    out += plat::EscapedText(std::string_view(utf8).substr(at, end - at));
+    if (!last) out += '\n';
+    at = last ? end : end + 2;
+  }
+  return out;
+}
+
+bool PrintEventLogs(FILE* out, const std::string& dataDir, const std::vector<std::string>& given) {
+  std::vector<std::string> files = given;
+  if (files.empty()) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dataDir + "EvtLog", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".txt") files.push_back(it->path().string());
+    // YYYYMMDD_HH[_N].txt sorts by time within an hour's files by their number.
+    std::sort(files.begin(), files.end());
+  }
+  for (const std::string& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "orva-inbox: %s cannot be read\n", path.c_str());
+      return false;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::fputs(ReadableLog(bytes).c_str(), out);
+  }
+  return true;
 }
 
 std::string StatusFilePath() { return plat::OrvaneRuntimeDir() + "/inbox.status"; }

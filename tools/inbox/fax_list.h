@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inbox/fax_facts.h"
@@ -22,6 +23,13 @@ std::vector<ListedCall> ListCalls(const std::string& dataDir);
 void PrintList(FILE* out, const std::vector<ListedCall>& calls);
 // A JSON array of objects, one per call.
 void PrintJson(FILE* out, const std::vector<ListedCall>& calls);
+
+// The event-log files (Shift-JIS) as UTF-8 lines, bytes that are not text escaped as in orva's --trace copy:
+// the given files, else every file of the data folder's event log, oldest first. False (after a line on
+// stderr) when a given file cannot be read.
+bool PrintEventLogs(FILE* out, const std::string& dataDir, const std::vector<std::string>& files);
+// One Shift-JIS text as UTF-8 with what is not text escaped.
+std::string ReadableLog(std::string_view cp932);
 
 // The running orva-inbox's state, in its runtime folder: written on each change, removed at its end.
 std::string StatusFilePath();

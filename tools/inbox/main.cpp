@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "inbox/demo.h"
 #include "inbox/fax_list.h"
@@ -23,7 +24,7 @@ namespace {
 void Usage(FILE* out) {
   std::fprintf(out,
       "usage: orva-inbox [options]\n"
-      "       orva-inbox --list [--json] | --status\n"
+      "       orva-inbox --list [--json] | --status | --events [FILE...]\n"
       "       orva-inbox --demo\n"
       "       orva-inbox --render TIFF PNG [--width N]\n"
       "Runs orva under itself as the host and receives faxes into folders of yours.\n"
@@ -37,6 +38,7 @@ void Usage(FILE* out) {
       "  --no-notify       no desktop notifications\n"
       "  --list [--json]   list the calls of orva's communication logs (JSON for scripts) and exit\n"
       "  --status          say whether reception runs, on which devices, and the last call\n"
+      "  --events [FILE..] print orva's event-log files in UTF-8 (bytes that are not text as \\xHH)\n"
       "  --demo            receive one fax from simulated devices into your inbox, then end (no hardware)\n"
       "  --render TIFF PNG write the first page of TIFF as a PNG picture (--width N pixels) and exit\n"
       "  -h, --help        this text\n"
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
   int width = 0;
   inbox::Settings cli;
   bool haveRecv = false, haveSent = false, haveCommand = false, haveProgram = false, desktop = false,
-       noNotify = false, list = false, json = false, status = false, demo = false;
+       noNotify = false, list = false, json = false, status = false, demo = false, events = false;
+  std::vector<std::string> eventFiles;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -101,6 +104,9 @@ int main(int argc, char** argv) {
       status = true;
     } else if (a == "--demo") {
       demo = true;
+    } else if (a == "--events") {
+      events = true;
+      while (i + 1 < argc && argv[i + 1][0] != '-') eventFiles.push_back(argv[++i]);
     } else if (a == "--render" && value(&render) && value(&renderOut)) {
     } else if (a == "--width" && value(&v) && (width = std::atoi(v.c_str())) > 0) {
     } else {
@@ -125,6 +131,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (haveProgram) s.program = cli.program;
+  if (events) return inbox::PrintEventLogs(stdout, inbox::ProgramDataDir(s.program), eventFiles) ? 0 : 1;
   if (list || json || status) {
     if (json && !list) {
       std::fprintf(stderr, "orva-inbox: --json goes with --list\n");
