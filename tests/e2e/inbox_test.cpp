@@ -78,6 +78,20 @@ TEST_F(InboxTest, TheMenuEntryWhileReceptionRunsSaysWhereItIs) {
   EXPECT_EQ(running.Wait(10000), 0) << Out();
 }
 
+// A display that cannot be reached: orva says so in one line and ends with status 2, which orva-inbox does
+// not retry.
+TEST_F(InboxTest, AStaleDisplayEndsTheDesktopOnceWithStatusTwo) {
+  ::setenv("DISPLAY", ":97", 1);
+  auto args = Args(ORVA_BIN);
+  args.push_back("--desktop");
+  Child inbox(ORVA_INBOX_BIN, args, Path("inbox.out"));
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(inbox.Wait(10000), 2) << Out();
+  const std::string all = Out() + orva_test::ReadFileBytes(Path("inbox.out.err"));
+  EXPECT_NE(all.find("orva: the display \":97\" cannot be reached"), std::string::npos) << all;
+  EXPECT_EQ(all.find("starting orva again"), std::string::npos) << all;
+}
+
 TEST_F(InboxTest, CommandLine) {
   struct Case {
     std::vector<std::string> args;
