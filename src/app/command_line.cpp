@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "platform/usage.h"
+
 namespace app {
 
 Options ParseCommandLine(const std::vector<std::string>& args) {
@@ -32,7 +34,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       } else {
         o.answerYes = v == "yes";
       }
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (a[0] == '-') {
+      // "-V" as much as "--frobnicate": an option mistyped is not started as a switch text.
       if (o.error.empty()) o.error = "unknown option " + a;
     } else {
       if (!o.switchText.empty()) o.switchText += ' ';
@@ -43,12 +46,15 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return "usage: orva [options] [/r] [/b] [/p]\n"
-         "The PC-side control program of the Orvane fax adapter: it answers the calls the box routes to the\n"
-         "PC and delivers each fax as a TIFF file.\n"
-         "\n"
-         "switches (found anywhere in the other arguments, also run together, as in \"/r/b\"):\n"
-         "  /r                  run under a host application (orva-inbox), which decides when to go on-line\n"
+  const plat::UsageFacts& f = plat::kUsageFacts;
+  const std::string data = std::string("DATA") + f.sep;
+  return std::string("usage: orva [options] [/r] [/b] [/p]\n"
+                     "The PC-side control program of the Orvane fax adapter: it answers the calls the box routes to the\n"
+                     "PC and delivers each fax as a TIFF file.\n"
+                     "\n"
+                     "switches (found anywhere in the other arguments, also run together, as in \"/r/b\"):\n"
+                     "  /r                  ") +
+         f.hostLine +
          "  /b                  send the host's messages to the test window \"WinMSGTest\"\n"
          "  /p                  take the box's recognition as acknowledged\n"
          "options:\n"
@@ -59,22 +65,18 @@ std::string UsageText() {
          "  -h, --help          this text\n"
          "  --version           the version\n"
          "\n"
-         "environment:\n"
-         "  XDG_DATA_HOME       data folders (default ~/.local/share)\n"
-         "  XDG_CONFIG_HOME     registry store and COM links (default ~/.config)\n"
-         "  XDG_RUNTIME_DIR     instance lock and host-link sockets\n"
-         "  ORVA_REGISTRY_DIR   the registry store (default $XDG_CONFIG_HOME/orvane/registry)\n"
-         "  ORVA_DOSDEVICES     comN links to serial devices (default $XDG_CONFIG_HOME/orvane/dosdevices)\n"
-         "files (DATA is $XDG_DATA_HOME/Glimra for Parlo+):\n"
-         "  DATA/Config.ini, DATA/portset.dat   settings (Shift-JIS)\n"
-         "  DATA/EvtLog/, DATA/log/, DATA/Error/ event log, communication log, error CSV (Shift-JIS;\n"
-         "                                       read them with iconv -f CP932 -t UTF-8)\n"
-         "  DATA/faxtmp/                        faxes received without a host\n"
+         "environment:\n" +
+         f.environment + "files (DATA is " + f.dataFolder + "):\n  " + data + "Config.ini, " + data +
+         "portset.dat   settings (Shift-JIS)\n  " + data + "EvtLog" + f.sep + ", " + data + "log" + f.sep + ", " +
+         data + "Error" + f.sep + " event log, communication log, error CSV (Shift-JIS" + f.logReading + "\n  " +
+         data + "faxtmp" + f.sep +
+         "                        faxes received without a host\n"
          "  Mode.ini beside the program         product family (\"MODE\" of \"SYSTEM\")\n"
-         "\n"
-         "SIGTERM and SIGINT end the program as its exit button does, answered yes.\n"
+         "\n" +
+         f.endRequests +
+         " end the program as its exit button does, answered yes.\n"
          "exit status: 0 ended (also when another instance already runs); 2 usage error or no display\n"
-         "See orva(1).\n";
+         "See " + f.manual + ".\n";
 }
 
 }  // namespace app

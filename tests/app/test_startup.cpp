@@ -378,7 +378,9 @@ TEST(CommandLineOptions, OptionsAndUsageErrors) {
       {{"--answer"}, "--answer takes yes or no"},
       {{"--answer", "maybe"}, "--answer takes yes or no"},
       {{"--trace="}, "--trace= needs a file name"},
-      {{"-x", "--help"}, ""},  // "-x" is no option of ours: searched, not refused
+      {{"-x", "--help"}, "unknown option -x"},  // no option of ours, but an option all the same
+      {{"--headless", "-V"}, "unknown option -V"},
+      {{"/r", "-"}, "unknown option -"},
   };
   for (const auto& c : cases) EXPECT_EQ(app::ParseCommandLine(c.argv).error, c.error) << c.argv[0];
 
@@ -389,4 +391,20 @@ TEST(CommandLineOptions, OptionsAndUsageErrors) {
   EXPECT_EQ(o.switchText, "");
   EXPECT_TRUE(app::ParseCommandLine({"--trace"}).traceFile.empty());
   EXPECT_NE(app::UsageText().find("/r"), std::string::npos);
+}
+
+// Each build's help names its own host program and folders.
+TEST(CommandLineOptions, HelpSpeaksOfThisSystem) {
+  const std::string help = app::UsageText();
+  const auto has = [&](const char* part) { return help.find(part) != std::string::npos; };
+#ifdef _WIN32
+  EXPECT_FALSE(has("orva-inbox")) << help;
+  EXPECT_TRUE(has("(orva-msgtest.exe stands in for one)")) << help;
+  EXPECT_TRUE(has("files (DATA is %APPDATA%\\Glimra for Parlo+):\n  DATA\\Config.ini, DATA\\portset.dat")) << help;
+  EXPECT_FALSE(has("XDG_") || has("iconv") || has("SIGTERM")) << help;
+#else
+  EXPECT_TRUE(has("  /r                  run under a host application (orva-inbox), which")) << help;
+  EXPECT_TRUE(has("files (DATA is $XDG_DATA_HOME/Glimra for Parlo+):\n  DATA/Config.ini, DATA/portset.dat")) << help;
+  EXPECT_FALSE(has(".exe") || has("%APPDATA%")) << help;
+#endif
 }

@@ -122,6 +122,25 @@ TEST(HostRun, StartUpWithoutAHostReportsAndEnds) {
 
 namespace {
 
+TEST(HostRun, MsgTestNamesWhatIsWrongWithItsCommandLine) {
+  TempEnv env;
+  struct Case {
+    std::vector<std::string> args;
+    std::string first;
+  } cases[] = {
+      {{"--bogus"}, "orva-msgtest: unknown option --bogus"},
+      {{"--timeout", "0", "quit"}, "orva-msgtest: --timeout takes a number of seconds above 0, not 0"},
+      {{"--to", "x", "quit"}, "orva-msgtest: --to takes a window handle, not x"},
+      {{"quit", "--title"}, "orva-msgtest: --title needs a value"},
+  };
+  for (const auto& c : cases) {
+    orva_test::Child msgtest(ORVA_MSGTEST_BIN, c.args, env.root + "/usage.out");
+    EXPECT_EQ(msgtest.Wait(10000), 2) << c.first;
+    const std::string err = orva_test::ReadFileBytes(env.root + "/usage.out.err");
+    EXPECT_EQ(err.rfind(c.first + "\nusage: orva-msgtest", 0), 0u) << err;
+  }
+}
+
 TEST(HostRun, MsgTestAssemblesShiftJisNamesFromCharacterMessages) {
   TempEnv env;
   RunResult host;

@@ -143,6 +143,7 @@ TEST_F(HeadlessProgram, HelpVersionAndUsageErrorsStartNothing) {
       {{"-h", "/r"}, 0, "--trace[=FILE]", ""},
       {{"--version"}, 0, "orva 2.0.2012.719\n", ""},
       {{"--headless", "--frobnicate"}, 2, "", "orva: unknown option --frobnicate\nusage: orva"},
+      {{"--headless", "-V"}, 2, "", "orva: unknown option -V\nusage: orva"},
       {{"--trace=" + env_.root + "/no/such/dir/x.log"}, 2, "", "orva: --trace: "},
   };
   for (const auto& c : cases) {

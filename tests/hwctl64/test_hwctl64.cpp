@@ -96,6 +96,15 @@ TEST_F(Hwctl64, FailsWhenNoDeviceMatchesOrTheAttributeCannotBeWritten) {
   EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
 }
 
+TEST(Hwctl64Cli, VersionAndHelp) {
+  const Result v = Tool("/nonexistent", "--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "hwctl64 " ORVA_VERSION "\n");
+  const Result h = Tool("/nonexistent", "--help");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.out.find("hwctl64 --help | --version\n"), std::string::npos) << h.out;
+}
+
 TEST(Hwctl64Rule, TheShippedRuleIsTheOneTheToolPrints) {
   const Result r = Tool("/nonexistent", "--udev-rule 'VID_047E&PID_2892'");
   EXPECT_EQ(r.status, 0);

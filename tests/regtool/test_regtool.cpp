@@ -17,9 +17,10 @@ struct Result {
   std::string out;
 };
 
-// Runs orva-reg through the shell (arguments are given already quoted) and collects its standard output.
-Result Tool(const std::string& args) {
-  const std::string command = std::string("'") + ORVA_REG_TOOL + "' " + args + " 2>/dev/null";
+// Runs orva-reg through the shell (arguments are given already quoted) and collects its standard output, or
+// with errors its standard error instead.
+Result Tool(const std::string& args, bool errors = false) {
+  const std::string command = std::string("'") + ORVA_REG_TOOL + "' " + args + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
   Result r{-1, {}};
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return r;
@@ -71,10 +72,23 @@ TEST_F(RegTool, RefusesBadInput) {
   EXPECT_EQ(Tool("set " + key + " N dword:4294967296").status, 1);
   EXPECT_EQ(Tool("set " + key + " N dword:-1").status, 1);
   EXPECT_EQ(Tool("set " + key + " N \"$(printf 'sz:a\\nb')\"").status, 1);
-  EXPECT_EQ(Tool("set " + key + " N text").status, 2);
   EXPECT_EQ(Tool("get HKEY_USERS\\\\X N").status, 2);
-  EXPECT_EQ(Tool("frobnicate " + key).status, 2);
-  EXPECT_EQ(Tool("").status, 2);
+  // Usage errors say what was wrong before the usage.
+  struct Case {
+    std::string args, first;
+  } usage[] = {
+      {"", "orva-reg: no command"},
+      {"frobnicate " + key, "orva-reg: unknown command frobnicate"},
+      {"--bogus", "orva-reg: unknown option --bogus"},
+      {"get " + key, "orva-reg: get takes KEY NAME"},
+      {"devices x", "orva-reg: devices takes nothing"},
+      {"set " + key + " N text", "orva-reg: a value is sz:TEXT or dword:N, not text"},
+  };
+  for (const auto& c : usage) {
+    const Result r = Tool(c.args, true);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out.rfind(c.first + "\nusage: orva-reg get KEY NAME\n", 0), 0u) << c.args << ": " << r.out;
+  }
   EXPECT_EQ(Tool("export " + key).status, 1);  // nothing was created
 }
 

@@ -2,7 +2,7 @@
 // device control asks after a failed initialisation. The command line is that of the Windows tool.
 //
 //   hwctl64 /ID:"VID_xxxx&PID_yyyy" /m:0|/m:1 [/t:N] [other parameters, ignored]
-//   hwctl64 --help
+//   hwctl64 --help | --version
 //
 // /m:0 disables the device, /m:1 enables it; /t:N waits at most N seconds (default 5) for the change. How the
 // system switches it: switch_linux.cpp (sysfs), switch_win.cpp (SetupAPI).
@@ -22,7 +22,7 @@ void Help(FILE* out) {
   std::fprintf(out,
                "Usage: hwctl64 /ID:\"VID_xxxx&PID_yyyy\" /m:0|/m:1 [/t:N]\n"
                "%s"
-               "       hwctl64 --help\n"
+               "       hwctl64 --help | --version\n"
                "\n"
                "%s"
                "\n"
@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h" || a == "/?") {
       hwctl::Help(stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("hwctl64 %s\n", ORVA_VERSION);
       return 0;
     }
     int status = 0;

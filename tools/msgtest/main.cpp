@@ -68,6 +68,13 @@ void Usage(std::FILE* out = stderr) {
       out);
 }
 
+// A usage error: what was wrong, then the usage; exit status 2.
+int Usage(const std::string& what) {
+  std::fprintf(stderr, "orva-msgtest: %s\n", what.c_str());
+  Usage();
+  return 2;
+}
+
 std::vector<std::string> Split(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -425,27 +432,40 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--title" && value(&opt.title)) {
+    // The options that take a value; a missing one is a usage error of its own.
+    static const char* const kWithValue[] = {"--title", "--family", "--key",         "--recv",    "--send",
+                                             "--to",    "--to-title", "--host-handle", "--timeout", "--run"};
+    bool takesValue = false;
+    for (const char* o : kWithValue) takesValue = takesValue || a == o;
+    if (takesValue && !value(&v)) return Usage(a + " needs a value");
+    int64_t h = 0;
+    if (a == "--title") {
+      opt.title = v;
     } else if (a == "--registry") {
       opt.writeRegistry = true;
-    } else if (a == "--family" && value(&v) && (v == "0" || v == "1")) {
+    } else if (a == "--family") {
+      if (v != "0" && v != "1") return Usage("--family takes 0 or 1, not " + v);
       opt.key = kFamilyKeys[v == "1"];
-    } else if (a == "--key" && value(&opt.key)) {
-    } else if (a == "--recv" && value(&opt.recv)) {
-    } else if (a == "--send" && value(&opt.send)) {
-    } else if (a == "--to" && value(&v)) {
-      int64_t h = 0;
-      if (!ParseNumber(v, &h) || h <= 0 || h > 0xFFFFFFFFll) return Usage(), 2;
+    } else if (a == "--key") {
+      opt.key = v;
+    } else if (a == "--recv") {
+      opt.recv = v;
+    } else if (a == "--send") {
+      opt.send = v;
+    } else if (a == "--to") {
+      if (!ParseNumber(v, &h) || h <= 0 || h > 0xFFFFFFFFll) return Usage("--to takes a window handle, not " + v);
       opt.to = static_cast<plat::HWND>(h);
-    } else if (a == "--to-title" && value(&opt.toTitle)) {
-    } else if (a == "--host-handle" && value(&v)) {
-      int64_t h = 0;
-      if (!ParseNumber(v, &h) || h < 0 || h > 0xFFFFFFFFll) return Usage(), 2;
+    } else if (a == "--to-title") {
+      opt.toTitle = v;
+    } else if (a == "--host-handle") {
+      if (!ParseNumber(v, &h) || h < 0 || h > 0xFFFFFFFFll)
+        return Usage("--host-handle takes a window handle, not " + v);
       opt.hostHandle = static_cast<plat::HWND>(h);
-    } else if (a == "--timeout" && value(&v)) {
+    } else if (a == "--timeout") {
       opt.timeoutSec = std::atoi(v.c_str());
-      if (opt.timeoutSec <= 0) return Usage(), 2;
-    } else if (a == "--run" && value(&opt.run)) {
+      if (opt.timeoutSec <= 0) return Usage("--timeout takes a number of seconds above 0, not " + v);
+    } else if (a == "--run") {
+      opt.run = v;
     } else if (a == "--stdin") {
       stdinRequested = true;
     } else if (a == "--listen") {
@@ -459,8 +479,7 @@ int main(int argc, char** argv) {
       std::printf("orva-msgtest %s\n", ORVA_VERSION);
       return 0;
     } else if (a.rfind("--", 0) == 0) {
-      Usage();
-      return 2;
+      return Usage("unknown option " + a);
     } else {
       stepArgs.push_back(a);
     }

@@ -28,7 +28,7 @@ using namespace plat;
 
 namespace {
 
-int Usage(std::FILE* out = stderr) {
+void Help(std::FILE* out) {
   std::fputs(
       "usage: orva-reg get KEY NAME\n"
       "       orva-reg set KEY NAME sz:TEXT|dword:N\n"
@@ -36,8 +36,15 @@ int Usage(std::FILE* out = stderr) {
       "       orva-reg list KEY\n"
       "       orva-reg import FILE.reg\n"
       "       orva-reg export ROOT|KEY\n"
-      "       orva-reg devices\n",
+      "       orva-reg devices\n"
+      "       orva-reg --help | --version\n",
       out);
+}
+
+// A usage error: what was wrong, then the usage; exit status 2.
+int Usage(const std::string& what) {
+  std::fprintf(stderr, "orva-reg: %s\n", what.c_str());
+  Help(stderr);
   return 2;
 }
 
@@ -109,7 +116,7 @@ int Set(RegRoot root, const std::string& subkey, const std::string& name, std::s
     if ((rc = key.Create(root, subkey)) != kRegSuccess) return Fail(subkey, rc);
     rc = key.SetDword(name, n);
   } else {
-    return Usage();
+    return Usage("a value is sz:TEXT or dword:N, not " + std::string(data));
   }
   return rc == kRegSuccess ? 0 : Fail(name.empty() ? "@" : name, rc);
 }
@@ -194,26 +201,44 @@ int Devices() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    Usage(stdout);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    Help(stdout);
     return 0;
   }
-  if (argc == 2 && std::string_view(argv[1]) == "--version") return std::printf("orva-reg %s\n", ORVA_VERSION), 0;
-  if (argc == 2 && std::string_view(argv[1]) == "devices") return Devices();
-  if (argc < 3) return Usage();
-  const std::string_view command = argv[1];
-  if (command == "import") return argc == 3 ? Import(argv[2]) : Usage();
+  if (args.size() == 1 && args[0] == "--version") return std::printf("orva-reg %s\n", ORVA_VERSION), 0;
+  if (args.empty()) return Usage("no command");
+  // Options come alone; a name or value that begins with "-" follows a command.
+  if (args[0].size() > 1 && args[0][0] == '-') return Usage("unknown option " + args[0]);
+  const std::string& command = args[0];
+  // The arguments each command takes after its name, as the usage writes them.
+  struct Form {
+    const char* command;
+    std::size_t least, most;
+    const char* operands;
+  };
+  static const Form kForms[] = {{"get", 2, 2, "KEY NAME"},     {"set", 3, 3, "KEY NAME sz:TEXT|dword:N"},
+                                {"del", 1, 2, "KEY [NAME]"},   {"list", 1, 1, "KEY"},
+                                {"import", 1, 1, "FILE.reg"},  {"export", 1, 1, "ROOT|KEY"},
+                                {"devices", 0, 0, "nothing"}};
+  const Form* form = nullptr;
+  for (const Form& f : kForms)
+    if (command == f.command) form = &f;
+  if (!form) return Usage("unknown command " + command);
+  const std::size_t n = args.size() - 1;
+  if (n < form->least || n > form->most) return Usage(command + " takes " + form->operands);
+  if (command == "devices") return Devices();
+  if (command == "import") return Import(argv[2]);
   RegRoot root;
   std::string subkey;
   if (!ParseKey(argv[2], &root, &subkey)) return 2;
-  if (command == "get" && argc == 4) return Get(root, subkey, ValueName(argv[3]));
-  if (command == "set" && argc == 5) return Set(root, subkey, ValueName(argv[3]), argv[4]);
-  if (command == "del" && argc == 3) return Delete(root, subkey, nullptr);
-  if (command == "del" && argc == 4) {
+  if (command == "get") return Get(root, subkey, ValueName(argv[3]));
+  if (command == "set") return Set(root, subkey, ValueName(argv[3]), argv[4]);
+  if (command == "del" && n == 1) return Delete(root, subkey, nullptr);
+  if (command == "del") {
     const std::string name = ValueName(argv[3]);
     return Delete(root, subkey, &name);
   }
-  if (command == "list" && argc == 3) return List(root, subkey);
-  if (command == "export" && argc == 3) return Export(root, subkey);
-  return Usage();
+  if (command == "list") return List(root, subkey);
+  return Export(root, subkey);
 }
