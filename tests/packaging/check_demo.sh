@@ -12,11 +12,20 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_DOCUMENTS_DIR ORVA_REGISTRY_DIR ORVA_DOS
 export HOME=$home XDG_RUNTIME_DIR=$stage/run TMPDIR=$stage/tmp
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"; mkdir -p "$TMPDIR"
 out=$stage/demo.out
-if ! timeout 300 "$prefix/bin/orva-inbox" --demo >"$out" 2>&1; then
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  # As a new user would: not root, in no group of the machine's.
+  chmod 755 "$stage"
+  chown -R 65534:65534 "$home" "$XDG_RUNTIME_DIR" "$TMPDIR"
+  touch "$out" && chown 65534:65534 "$out"
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+if ! timeout 300 "${as_user[@]}" "$prefix/bin/orva-inbox" --demo >"$out" 2>&1; then
   tail -40 "$out"; echo "the demonstration failed"; exit 1
 fi
 fax=$(find "$home/Documents/Faxes/Received" -name 'MLRF*_0312345678_N.tif')
 [ -n "$fax" ] || { tail -40 "$out"; echo "no fax in the inbox"; exit 1; }
+[ "$(stat -c %a "$fax")" = 600 ] || { echo "the fax is not private: $(stat -c %a "$fax")"; exit 1; }
 grep -q "demo: done; the fax is $fax" "$out" || { tail -20 "$out"; exit 1; }
 [ -z "$(ls -A "$TMPDIR")" ] || { echo "left behind: $(ls "$TMPDIR")"; exit 1; }
 [ ! -e "$home/.config/orvane" ] || { echo "the demonstration changed the user's settings"; exit 1; }
