@@ -178,7 +178,10 @@ void Devices::OnPortLost(int port, int err) {
 
 void Devices::FailedInitHandOver() {
   auto& st = dlg_.st();
-  if (dlg_.cfg().deviceCheck != 0) {
+  const bool refused = dlg_.ports().OpenRefused(0) || dlg_.ports().OpenRefused(1);
+  if (dlg_.cfg().deviceCheck != 0 && refused) {
+    Trace("DeviceControl not run: a port is in use or not allowed to this user, which switching the box cannot mend");
+  } else if (dlg_.cfg().deviceCheck != 0) {
     DeviceControl(0);
     dlg_.SetTimer(400, 5000);
   }

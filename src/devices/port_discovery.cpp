@@ -10,6 +10,7 @@
 #include "platform/device_view.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
+#include "serial/ports.h"
 #include "ui/main_window.h"
 
 namespace devices {
@@ -199,6 +200,7 @@ bool PortDiscovery::ScanPorts() {
   auto& cfg = dlg_.cfg();
   auto& window = dlg_.mainWindow();
   Trace("ポートスキャン開始");
+  dlg_.ports().ForgetOpenRefusals();
   dlg_.SetControlText(1029, "ポートをスキャンしています・・・");
   window.SetTrayState(5);
   bool found[2] = {false, false};
@@ -206,7 +208,11 @@ bool PortDiscovery::ScanPorts() {
   for (int port = 0; port < 2; ++port) {
     std::string message;
     for (;;) {
-      if (!CheckDriver(port)) {
+      const bool driver = CheckDriver(port);
+      if (!driver && plat::DriverEntriesFollowDevices()) {
+        // No driver entry here means no device: the search below says so in the user's terms.
+        Trace("DeviceDriver %s: no entry, the device is not present", port == 1 ? "FAX MODEM" : "USB SERIAL");
+      } else if (!driver) {
         message = Format("%d:%s のドライバが見つかりませんでした。\nドライバのインストールを実行して下さい。", port + 1,
                          port == 0 ? "ＵＳＢシリアル" : "ＦＡＸモデム");
         window.SetTrayState(3);

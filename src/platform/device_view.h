@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
@@ -69,7 +70,17 @@ bool DeviceViewEnabled();
 void InvalidateDeviceView();
 
 // Whether the modem driver check also takes an entry naming the configured "PORT NAME2": the device view
-// names a modem by its own USB product string, which is none of the four fixed names.
+// names a modem by its own USB strings, which need not be one of the four fixed names.
 bool ModemDriverByConfiguredName();
+// Whether a missing driver entry means a missing device: the Linux view has drivers in the kernel and makes
+// driver entries only for the devices present.
+bool DriverEntriesFollowDevices();
+
+// A modem's name as the modem class of the other system shows it (the driver's model name, which carries the
+// maker): "<manufacturer> <product>", the product alone when it already begins with the maker.
+std::string ModemModelName(const std::string& manufacturer, const std::string& product);
+// Device text from outside (USB descriptor strings): control bytes become blanks, invalid UTF-8 becomes U+FFFD,
+// and the text is cut to 126 characters, the most a USB string descriptor holds.
+std::string CleanDeviceText(std::string_view text);
 
 }  // namespace plat

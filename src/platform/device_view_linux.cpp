@@ -49,10 +49,16 @@ std::string Attr(udev_device* d, const char* name) {
   const char* v = d ? udev_device_get_sysattr_value(d, name) : nullptr;
   std::string s = v ? v : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  // Registry text cannot hold line breaks or NUL; a device string is outside input.
-  for (char& c : s)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  // A device string is outside input: it reaches terminals, the trace and the Shift-JIS logs.
+  s = CleanDeviceText(s);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
+}
+
+bool ContainsNoCase(std::string s, std::string part) {
+  for (auto* t : {&s, &part})
+    for (char& c : *t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s.find(part) != std::string::npos;
 }
 
 std::string Upper(std::string s) {
@@ -211,7 +217,7 @@ void Number(std::vector<SerialPortInfo>& ports, const std::vector<std::string>& 
   std::sort(ports.begin(), ports.end(),
             [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.comNumber < b.comNumber; });
   int vcp = 0, modem = 0, portsClass = 0, modemClass = 0;
-  bool agereNamed = false;
+  bool agereNamed = false, lsiNamed = false;
   char buf[512];
   for (auto& p : ports) {
     const std::string com = "COM" + std::to_string(p.comNumber);
@@ -224,14 +230,19 @@ void Number(std::vector<SerialPortInfo>& ports, const std::vector<std::string>& 
         p.classKey = buf;
         break;
       case SerialKind::UsbModem:
-        if (p.vendorId == "047E" && !agereNamed) {
+        // Named as the other system's modem class names it, so that the defaults find the modems they know.
+        p.friendlyName = ModemModelName(p.manufacturer, p.product);
+        if ((p.vendorId == "047E" || ContainsNoCase(p.friendlyName, "Agere Systems USB 2.0 Soft Modem")) &&
+            !agereNamed) {
           p.deviceMapName = "\\Device\\AgereModem5";
           agereNamed = true;
+        } else if (ContainsNoCase(p.friendlyName, "LSI USB 2.0 Soft Modem") && !lsiNamed) {
+          p.deviceMapName = "\\Device\\LSIModem5";
+          lsiNamed = true;
         } else {
           std::snprintf(buf, sizeof buf, "\\Device\\Modem%d", modem++);
           p.deviceMapName = buf;
         }
-        p.friendlyName = p.product.empty() ? "USB Modem" : p.product;
         std::snprintf(buf, sizeof buf, "%s\\%04d", kModemClass, modemClass++);
         p.classKey = buf;
         break;
@@ -278,6 +289,8 @@ bool DeviceViewEnabled() {
 }
 
 bool ModemDriverByConfiguredName() { return true; }
+
+bool DriverEntriesFollowDevices() { return DeviceViewEnabled(); }
 
 void InvalidateDeviceView() {
   std::lock_guard lock(g_viewMutex);

@@ -13,5 +13,6 @@ StoreOnlyReads::~StoreOnlyReads() = default;
 bool DeviceViewEnabled() { return false; }
 void InvalidateDeviceView() {}
 bool ModemDriverByConfiguredName() { return false; }
+bool DriverEntriesFollowDevices() { return false; }
 
 }  // namespace plat

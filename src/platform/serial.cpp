@@ -16,6 +16,11 @@ bool TakeReaderWaitEventFailure() { return g_failNextWaitEvent.exchange(false); 
 
 void FailNextOpenEvent(OpenStep which) { g_failNextOpenEvent.store(which); }
 
+OpenDetail& LastOpenDetail() {
+  thread_local OpenDetail detail;
+  return detail;
+}
+
 bool TakeOpenEventFailure(OpenStep which) {
   OpenStep expected = which;
   return which != OpenStep::Device && g_failNextOpenEvent.compare_exchange_strong(expected, OpenStep::Device);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -42,6 +43,24 @@ class DeviceFactory {
 
 // The system's serial devices.
 std::unique_ptr<DeviceFactory> MakeSystemDeviceFactory();
+
+// What the last Open of the system's factory on this thread found beyond its error code: the device node the
+// COM name led to, the process that holds the node's lock, and lines for the trace (a stale lock removed, a
+// lock folder that cannot be written, a node that leads to another device). Each Open starts it afresh.
+struct OpenDetail {
+  std::string node;
+  int holderPid = 0;
+  std::string lockFile;
+  std::vector<std::string> notes;
+};
+OpenDetail& LastOpenDetail();
+
+// An open that failed because the device is someone else's (another program holds it, this user may not open
+// it, the name leads to another device): switching the device off and on cannot mend that.
+bool OpenRefused(int err);
+// For such a failure, one line a user can act on: the node, the cause in words and the remedy; empty for
+// other failures.
+std::string OpenFailureAdvice(int err, const OpenDetail& detail);
 
 // Tests: the next reader to start fails to make its wait event, a failure that cannot be provoked from
 // outside. Readers ask TakeReaderWaitEventFailure once as they start.

@@ -291,4 +291,9 @@ void* CommHandleOf(SerialDevice& device) { return static_cast<CommDevice&>(devic
 
 std::unique_ptr<DeviceFactory> MakeSystemDeviceFactory() { return std::make_unique<CommFactory>(); }
 
+// Windows says which program holds a port to no one; its message for the code is all there is to tell.
+bool OpenRefused(int err) { return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION; }
+
+std::string OpenFailureAdvice(int, const OpenDetail&) { return {}; }
+
 }  // namespace plat

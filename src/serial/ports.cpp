@@ -108,7 +108,11 @@ bool Ports::OpenPort(int port) {
   std::string path;
   int err = 0;
   plat::OpenStep failedAt = plat::OpenStep::Device;
+  plat::LastOpenDetail() = {};
   std::unique_ptr<SerialDevice> dev = CurrentDeviceFactory().Open(c.comNumber, path, err, failedAt);
+  const plat::OpenDetail detail = plat::LastOpenDetail();
+  for (const std::string& note : detail.notes) Trace("[%s] %s", label, note.c_str());
+  openRefused_[port] = !dev && plat::OpenRefused(err);
   // The completion events come before the device; the device's name is traced only once they exist.
   if (!dev && failedAt == plat::OpenStep::ReadEvent) {
     Trace("[%s]ポートオープン失敗:%d CreateEvent Failed Read Err:%d", label, number, err);
@@ -123,6 +127,11 @@ bool Ports::OpenPort(int port) {
   Trace("[%s]ポートオープン:%d(%s)", label, number, name);
   if (!dev) {
     Trace("[%s]ポートオープン失敗:%d CreateFile Failed Err:%d", label, number, err);
+    if (const std::string advice = plat::OpenFailureAdvice(err, detail); !advice.empty()) {
+      const std::string line = "[" + std::string(label) + "] COM" + std::to_string(c.comNumber) + " " + advice;
+      Trace("%s", line.c_str());
+      plat::Ui().Hint(line);
+    }
     return false;
   }
   dev->Purge();

@@ -41,6 +41,11 @@ class Ports {
   bool WritePort(const void* data, size_t length, int port);
   bool ApplyPortSettings(int port);
   bool IsOpen(int port) const;
+  // The last OpenPort of the port failed because the device is someone else's (busy, forbidden, another
+  // device behind the name).
+  bool OpenRefused(int port) const { return port >= 0 && port <= 1 && openRefused_[port]; }
+  // A new port scan: the refusals of the openings before it no longer say anything.
+  void ForgetOpenRefusals() { openRefused_[0] = openRefused_[1] = false; }
 
   // Modem receive modes. ArmReceiveMode is called before "AT+FRM=" is sent: it clears the training counters
   // (Training) or starts a new page (PageData: partial block emptied, EOL counters cleared); the framer then
@@ -94,6 +99,7 @@ class Ports {
   std::unique_ptr<ModemFramer> modemFramer_;
   std::array<Channel, 2> ch_;
   int lastSettingsErr_ = 0;
+  bool openRefused_[2] = {false, false};
   std::unique_ptr<BoxWindow> boxes_;
 };
 

@@ -7,14 +7,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../support/child_process.h"
+#include "../support/engine_fixture.h"
 #include "platform/device_events.h"
 #include "platform/device_view.h"
 #include "platform/loop.h"
 #include "platform/registry.h"
+#include "platform/serial.h"
 
 // libudev seeds its hash tables once with getrandom() into a global, and umockdev's testbed worker (glib) shares
 // descriptors with the test's thread without telling the sanitizer: their own business, not races of ours.
@@ -81,9 +84,10 @@ class Bed : public ::testing::Test {
     Add("tty", tty, usbSerial, {}, {"DEVNAME", ("/dev/" + tty).c_str()});
     return dev;
   }
-  std::string Modem(const std::string& port, const char* vid, const char* product, const std::string& tty) {
+  std::string Modem(const std::string& port, const char* vid, const char* product, const std::string& tty,
+                    const char* maker = "Agere Systems") {
     std::string iface;
-    const std::string dev = Usb(port, vid, "2892", nullptr, "Agere Systems", product, "cdc_acm", &iface);
+    const std::string dev = Usb(port, vid, "2892", nullptr, maker, product, "cdc_acm", &iface);
     Add("tty", tty, iface, {}, {"DEVNAME", ("/dev/" + tty).c_str()});
     return dev;
   }
@@ -235,6 +239,34 @@ TEST_F(Bed, TheStoreOverlaysTheView) {
   EXPECT_EQ(Text("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Extra"), "COM9");
 }
 
+// A comN name that now leads to another device than the one the COM database gave that number is refused;
+// without the name, the number finds its own device again wherever it is now.
+TEST_F(Bed, AComNameLeadingToAnotherDeviceIsRefused) {
+  Ftdi("1-1", "A5", "ttyUSB0");
+  Ftdi("1-2", "B7", "ttyUSB1");
+  const auto ports = ListSerialPorts();
+  ASSERT_EQ(Port(ports, "/dev/ttyUSB0")->comNumber, 1);
+  const std::string link = root_ + "/dosdevices/com1";
+  ASSERT_EQ(::symlink("/dev/ttyUSB1", link.c_str()), 0);
+  auto factory = MakeSystemDeviceFactory();
+  std::string path;
+  int err = 0;
+  OpenStep step = OpenStep::Device;
+  EXPECT_EQ(factory->Open(1, path, err, step), nullptr);
+  EXPECT_EQ(err, ENODEV);
+  EXPECT_EQ(LastOpenDetail().notes,
+            (std::vector<std::string>{"COM1 leads to /dev/ttyUSB1, which is COM2 (USB\\VID_0403&PID_6001\\B7): "
+                                      "another device, not opened"}));
+  EXPECT_TRUE(OpenRefused(err));
+
+  ::unlink(link.c_str());
+  err = 0;
+  factory->Open(1, path, err, step);
+  EXPECT_NE(err, ENODEV);
+  EXPECT_EQ(LastOpenDetail().node, "/dev/ttyUSB0");
+  EXPECT_TRUE(LastOpenDetail().notes.empty());
+}
+
 std::string ReadAll(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   std::string out;
@@ -246,37 +278,122 @@ std::string ReadAll(const std::string& path) {
   return out;
 }
 
-// A new user's first run: no .reg file, a box adapter and the modem plugged in.
-TEST_F(Bed, TheProgramFindsThePortsByTheirNamesAndOrvaRegShowsThem) {
-  Ftdi("1-1", "A5", "ttyUSB0");
-  Modem("1-2", "047e", "Agere Systems USB 2.0 Soft Modem", "ttyACM0");
-  for (const char* sub : {"data", "config", "run"}) fs::create_directories(root_ + "/" + sub);
-  fs::permissions(root_ + "/run", fs::perms::owner_all);
-  ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+// A user's run of the program and of orva-reg in the test's own folders.
+class Run : public Bed {
+ protected:
+  void SetUp() override {
+    Bed::SetUp();
+    if (IsSkipped()) return;
+    for (const char* sub : {"data", "config", "run"}) fs::create_directories(root_ + "/" + sub);
+    fs::permissions(root_ + "/run", fs::perms::owner_all);
+    ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
+    Bed::TearDown();
+  }
+  std::string OrvaReg() {
+    const std::string listing = root_ + "/devices.out";
+    EXPECT_EQ(std::system(("'" ORVA_REG_TOOL "' devices > '" + listing + "'").c_str()), 0);
+    return ReadAll(listing);
+  }
+  // The program's output until both port scans have said what they found.
+  std::string Orva() {
+    const std::string out = root_ + "/orva" + std::to_string(++runs_) + ".out";
+    orva_test::Child orva(ORVA_BIN, {"--headless"}, out);
+    EXPECT_TRUE(orva.Started());
+    EXPECT_TRUE(orva_test::WaitFor([&] { return ReadAll(out).find("2:接続機器が") != std::string::npos; }, 15000))
+        << ReadAll(out) << ReadAll(out + ".err");
+    orva.Signal(SIGTERM);
+    EXPECT_GE(orva.Wait(10000), 0);
+    return ReadAll(out);
+  }
+  std::string ConfigIni() const { return root_ + "/data/Glimra for Parlo+/Config.ini"; }
+  int runs_ = 0;
+};
 
-  const std::string listing = root_ + "/devices.out";
-  ASSERT_EQ(std::system(("'" ORVA_REG_TOOL "' devices > '" + listing + "'").c_str()), 0);
-  const std::string text = ReadAll(listing);
+// A new user's first run: no .reg file, no Config.ini, a box adapter and a modem whose USB strings are the
+// maker's and the product's apart, as the default names know them together.
+TEST_F(Run, TheDefaultsFindTheBoxAndTheModemAndOrvaRegShowsThem) {
+  Ftdi("1-1", "A5", "ttyUSB0");
+  Modem("1-2", "0572", "USB 2.0 Soft Modem", "ttyACM0");
+
+  const std::string text = OrvaReg();
   EXPECT_NE(text.find("COM1  /dev/ttyUSB0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  box port with DEVMAP SERIAL=\\Device\\VCP (the default), PORT NAME1=USB Serial Port (COM (the default)"),
             std::string::npos) << text;
   EXPECT_NE(text.find("COM2  /dev/ttyACM0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  modem port with DEVMAP MODEM=\\Device\\AgereModem5 (the default), PORT NAME2=Agere Systems USB 2.0 Soft Modem"),
             std::string::npos) << text;
+  EXPECT_NE(text.find("  the current settings find it as the modem port\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("current settings (no Config.ini, the defaults): 1 box port, 1 modem port found\n"), std::string::npos)
+      << text;
 
-  const std::string out = root_ + "/orva.out";
-  orva_test::Child orva(ORVA_BIN, {"--headless"}, out);
-  ASSERT_TRUE(orva.Started());
-  EXPECT_TRUE(orva_test::WaitFor([&] { return ReadAll(out).find("接続機器が見つかりました [COM2]") != std::string::npos; }, 15000))
-      << ReadAll(out) << ReadAll(out + ".err");
-  const std::string shown = ReadAll(out);
+  const std::string shown = Orva();
   EXPECT_NE(shown.find("1:接続機器が見つかりました [COM1]"), std::string::npos) << shown;
   EXPECT_NE(shown.find("2:接続機器が見つかりました [COM2]"), std::string::npos) << shown;
-  orva.Signal(SIGTERM);
-  EXPECT_GE(orva.Wait(10000), 0);
-  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
+}
+
+// Any other modem: the defaults do not find it, the lines orva-reg prints for it do. An absent box is
+// reported as absent, not as a driver to install.
+TEST_F(Run, AnotherModemIsFoundWithThePastedLinesAndAnAbsentBoxIsAbsent) {
+  Modem("1-2", "0572", "USB Modem", "ttyACM0", "Conexant");
+  std::string shown = Orva();
+  EXPECT_NE(shown.find("1:接続機器が確認できませんでした。"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2:接続機器が確認できませんでした。"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("ドライバが見つかりませんでした"), std::string::npos) << shown;
+
+  const std::string text = OrvaReg();
+  const std::string head = "  Config.ini lines for it:\n";
+  const size_t at = text.find(head);
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string ini;
+  std::istringstream in(text.substr(at + head.size()));
+  for (std::string line; std::getline(in, line) && line.rfind("    ", 0) == 0;) ini += line.substr(4) + "\r\n";
+  EXPECT_EQ(ini, "[]\r\nDEVMAP MODEM=\\Device\\Modem0\r\n[CONFIG]\r\nPORT NAME2=Conexant USB Modem\r\n");
+  orva_test::WriteFileBytes(ConfigIni(), ini);
+  EXPECT_NE(OrvaReg().find("0 box ports, 1 modem port found"), std::string::npos);
+
+  Ftdi("1-1", "A5", "ttyUSB0");
+  shown = Orva();
+  EXPECT_NE(shown.find("1:接続機器が見つかりました [COM2]"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2:接続機器が見つかりました [COM1]"), std::string::npos) << shown;
+}
+
+TEST(DeviceText, ControlBytesInvalidUtf8AndLengthAreCleaned) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"FTDI", "FTDI"},
+      {"\x1b]0;owned\x07Modem", " ]0;owned Modem"},     // a terminal title sequence
+      {"A\xC2\x9B" "2J", "A 2J"},                        // C1 control (CSI)
+      {"Caf\xC3\xA9 \xFF\xC0\xAF", "Caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong "/"
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xE3\x83\xA2\xE3\x83\x87\xE3\x83\xA0", "\xE3\x83\xA2\xE3\x83\x87\xE3\x83\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanDeviceText(c.in), c.out) << c.in;
+  // 126 characters at most, whole characters.
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += "\xE3\x83\xA2";
+  EXPECT_EQ(CleanDeviceText(longText).size(), 126u * 3);
+}
+
+TEST_F(Run, HostileDescriptorStringsReachNoOutputRaw) {
+  std::string iface;
+  Usb("1-1", "0403", "6001", "A\x1b[5", "\x1b]0;owned\x07" "FTDI\xFF", "FT232R", "ftdi_sio", &iface);
+  const std::string usbSerial = Add("usb-serial", "ttyUSB0", iface, {}, {});
+  Add("tty", "ttyUSB0", usbSerial, {}, {"DEVNAME", "/dev/ttyUSB0"});
+  Modem("1-2", "0572", "Soft\x9b" "Modem\x1b[2J", "ttyACM0", "Maker\r\n");
+  const auto ports = ListSerialPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(Port(ports, "/dev/ttyUSB0")->manufacturer, " ]0;owned FTDI\xEF\xBF\xBD");
+  EXPECT_EQ(Port(ports, "/dev/ttyUSB0")->identity, "USB\\VID_0403&PID_6001\\A [5");
+  EXPECT_EQ(Port(ports, "/dev/ttyACM0")->friendlyName, "Maker Soft\xEF\xBF\xBD" "Modem [2J");
+  const std::string text = OrvaReg();
+  for (const char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  EXPECT_NE(text.find("driver:        ftdi_sio ( ]0;owned FTDI\xEF\xBF\xBD)"), std::string::npos) << text;
 }
 
 // Collects the device-change notices of a real loop.

@@ -2,7 +2,10 @@
 // reached through the COM mapping.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "devices/devices.h"
 #include "port_fixture.h"
 
 namespace {
@@ -230,6 +234,15 @@ class PtyPorts : public PortFixture {
       return recorder->events.size() >= n;
     }, 3000);
   }
+  // The first trace line that contains part.
+  bool TracedPart(const std::string& part, std::string* line = nullptr) {
+    for (const auto& l : Lines()) {
+      if (l.find(part) == std::string::npos) continue;
+      if (line) *line = l;
+      return true;
+    }
+    return false;
+  }
   Pty pty;
   std::unique_ptr<orva_test::Recorder> recorder;
 };
@@ -302,6 +315,114 @@ TEST_F(PtyPorts, AReaderWithoutItsWaitEventShowsTheBoxFromItsThread) {
   ASSERT_TRUE(dlg().ports().OpenPort(1));
   pty.Write("\r\nOK\r\n");
   EXPECT_TRUE(WaitEvents(1));
+}
+
+// ---- UUCP lock files in the lock folder, and what a user is told of a port that is someone else's
+
+std::string LockFileOf(const std::string& lockDir, const std::string& slave) {
+  std::string name = slave.substr(5);  // below /dev
+  std::replace(name.begin(), name.end(), '/', '_');
+  return lockDir + "/LCK.." + name;
+}
+
+void WriteLock(const std::string& file, int pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", pid);
+  orva_test::WriteFileBytes(file, text);
+}
+
+int DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return static_cast<int>(child);
+}
+
+TEST_F(PtyPorts, ALockFileIsWrittenWhileOpenAStaleOneRemovedALiveOneHonoured) {
+  const std::string lock = LockFileOf(env().lockDir, pty.slave);
+  ASSERT_EQ(lock.find("LCK..pts_"), env().lockDir.size() + 1);
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  char mine[16];
+  std::snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(::getpid()));
+  EXPECT_EQ(orva_test::ReadFileBytes(lock), mine);
+  dlg().ports().ClosePort(1);
+  EXPECT_FALSE(std::filesystem::exists(lock));
+
+  const int dead = DeadPid();
+  WriteLock(lock, dead);
+  ASSERT_TRUE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(Traced("[モデム] stale lock " + lock + " of process " + std::to_string(dead) + " removed"));
+  EXPECT_EQ(orva_test::ReadFileBytes(lock), mine);
+  dlg().ports().ClosePort(1);
+
+  // Another program's lock: the Part's line, then one that names the node, the holder and the remedy; and no
+  // device control, since switching the box cannot free the modem.
+  const int holder = static_cast<int>(::getppid());
+  WriteLock(lock, holder);
+  EXPECT_FALSE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(Traced("[モデム]ポートオープン失敗:2 CreateFile Failed Err:16"));
+  std::string line;
+  ASSERT_TRUE(TracedPart("[モデム] COM7 " + pty.slave + ": in use: process " + std::to_string(holder), &line));
+  EXPECT_NE(line.find("holds its lock " + lock + "; end that program"), std::string::npos) << line;
+  EXPECT_TRUE(dlg().ports().OpenRefused(1));
+  dlg().cfg().deviceCheck = 1;
+  st().g_osBits = 3;
+  dlg().devices().FailedInitHandOver();
+  EXPECT_TRUE(TracedPart("DeviceControl not run: a port is in use"));
+  EXPECT_FALSE(TracedPart("DeviceControl Start"));
+  EXPECT_TRUE(std::filesystem::exists(lock)) << "someone else's lock stays";
+  std::filesystem::remove(lock);
+
+  // A lock folder this program cannot write: the port opens all the same, and the trace says so.
+  ::setenv("ORVA_LOCK_DIR", (env().root + "/no-such-folder").c_str(), 1);
+  EXPECT_TRUE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(TracedPart("[モデム] lock folder " + env().root + "/no-such-folder not writable ("));
+  ::setenv("ORVA_LOCK_DIR", env().lockDir.c_str(), 1);
+}
+
+// As a user who may not open the node (under root, a child that has dropped to nobody): the advice names the
+// node, the group that owns it, the user and the command that mends it.
+TEST_F(PtyPorts, AForbiddenNodeIsExplainedWithItsGroupAndTheUser) {
+  const bool root = ::geteuid() == 0;
+  if (!root) {
+    ASSERT_EQ(::chmod(pty.slave.c_str(), 0), 0);  // not even its owner may open it
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    const gid_t nobody = 65534;
+    if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                 ::setresuid(nobody, nobody, nobody) != 0))
+      ::_exit(3);
+    std::string path;
+    int err = 0;
+    plat::OpenStep step = plat::OpenStep::Device;
+    auto dev = serial::CurrentDeviceFactory().Open(7, path, err, step);
+    const std::string text = std::to_string(err) + " " + std::to_string(plat::OpenRefused(err)) + " " +
+                             plat::OpenFailureAdvice(err, plat::LastOpenDetail());
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(dev ? 1 : 0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+  struct stat node {};
+  ASSERT_EQ(::stat(pty.slave.c_str(), &node), 0);
+  const group* owner = ::getgrgid(node.st_gid);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(text.rfind("13 1 " + pty.slave + ": permission denied: ", 0), 0u) << text;
+  EXPECT_NE(text.find(std::string("group ") + owner->gr_name), std::string::npos) << text;
+  if (root) {
+    EXPECT_NE(text.find("user nobody is not in it; add the user to it (sudo usermod -aG " + std::string(owner->gr_name) +
+                        " nobody) and log in again"), std::string::npos) << text;
+  }
 }
 
 TEST_F(PtyPorts, MissingDeviceAndUnsupportedSpeedFailClearly) {

@@ -77,7 +77,8 @@ class TempEnv {
     configHome = root + plat::kPathSep + "config";
     registryDir = root + plat::kPathSep + "registry";
     dosDevices = root + plat::kPathSep + "dosdevices";
-    for (const auto& d : {dataHome, runtimeDir, configHome, registryDir, dosDevices})
+    lockDir = root + plat::kPathSep + "lock";
+    for (const auto& d : {dataHome, runtimeDir, configHome, registryDir, dosDevices, lockDir})
       std::filesystem::create_directories(d);
     std::filesystem::permissions(runtimeDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     Set("XDG_DATA_HOME", dataHome);
@@ -86,6 +87,8 @@ class TempEnv {
     Set("XDG_CONFIG_HOME", configHome);
     Set("ORVA_REGISTRY_DIR", registryDir);
     Set("ORVA_DOSDEVICES", dosDevices);
+    // The ports' UUCP lock files go here, not into the system's lock folder.
+    Set("ORVA_LOCK_DIR", lockDir);
     // This machine's own serial devices stay out of the tests' registry.
     Set("ORVA_DEVICE_VIEW", "0");
 #ifdef _WIN32
@@ -109,7 +112,7 @@ class TempEnv {
   // The data folder of "MODE" 0, as the program forms it (with the trailing separator).
   std::string DataDir() const { return dataHome + plat::kPathSep + "Glimra for Parlo+" + plat::kPathSep; }
 
-  std::string root, dataHome, runtimeDir, configHome, registryDir, dosDevices;
+  std::string root, dataHome, runtimeDir, configHome, registryDir, dosDevices, lockDir;
 
  private:
   struct Saved {

@@ -21,7 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/port_discovery.h"
+#include "platform/codec.h"
 #include "platform/device_view.h"
+#include "platform/folders.h"
+#include "platform/profile.h"
 #include "platform/registry.h"
 
 using namespace plat;
@@ -164,8 +168,64 @@ int Export(RegRoot root, const std::string& subkey) {
 
 const char* DefaultMark(bool isDefault) { return isDefault ? " (the default)" : ""; }
 
-// What port discovery needs to find each port: the device-map name (without its number for the box port) and
-// a text of the friendly name, as "Config.ini" keys.
+// The settings of "Config.ini" that port discovery finds the ports with, as the program reads them.
+struct PortSettings {
+  std::string file;  // empty: none, the defaults hold
+  std::string devmapSerial = "\\Device\\VCP";
+  std::string devmapModem1 = "\\Device\\AgereModem5";
+  std::string devmapModem2 = "\\Device\\LSIModem5";
+  std::string portName1 = "USB Serial Port (COM";
+  std::string portName2 = "Agere Systems USB 2.0 Soft Modem";
+};
+
+PortSettings CurrentSettings() {
+  PortSettings s;
+  // The family folder as "Mode.ini" beside the programs names it.
+  const std::string mode = ExecutableDir() + kPathSep + "Mode.ini";
+  const bool qx = GetPrivateProfileInt("SYSTEM", "MODE", 0, mode) == 1;
+  const std::string file =
+      RoamingAppDataDir() + kPathSep + (qx ? "Glimra for qx-link" : "Glimra for Parlo+") + kPathSep + "Config.ini";
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return s;
+  std::fclose(f);
+  s.file = file;
+  const auto text = [&](const char* section, const char* key, const std::string& def) {
+    return Cp932ToUtf8(GetPrivateProfileString(section, key, def, 64, file));
+  };
+  s.devmapSerial = text("", "DEVMAP SERIAL", s.devmapSerial);
+  // One key read into both names: a value in the file sets both.
+  s.devmapModem1 = text("", "DEVMAP MODEM", s.devmapModem1);
+  s.devmapModem2 = text("", "DEVMAP MODEM", s.devmapModem2);
+  s.portName1 = text("CONFIG", "PORT NAME1", s.portName1);
+  s.portName2 = text("CONFIG", "PORT NAME2", s.portName2);
+  return s;
+}
+
+bool Has(const std::string& s, const std::string& part) { return !part.empty() && s.find(part) != std::string::npos; }
+
+// What the port scan would take: for the box a device-map name "DEVMAP SERIAL" + 0..99 and "PORT NAME1" in the
+// friendly name; for the modem either "DEVMAP MODEM" name and "PORT NAME2", or one of the modem names the scan
+// tries after it.
+bool SelectsBox(const PortSettings& s, const SerialPortInfo& p) {
+  const std::string& map = p.deviceMapName;
+  if (p.kind == SerialKind::UsbModem || map.rfind(s.devmapSerial, 0) != 0) return false;
+  const std::string number = map.substr(s.devmapSerial.size());
+  if (number.empty() || number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  return Has(p.friendlyName, s.portName1);
+}
+
+bool SelectsModem(const PortSettings& s, const SerialPortInfo& p) {
+  if (p.kind != SerialKind::UsbModem || (p.deviceMapName != s.devmapModem1 && p.deviceMapName != s.devmapModem2))
+    return false;
+  if (Has(p.friendlyName, s.portName2)) return true;
+  for (const char* name : devices::kModemNames)
+    if (Has(p.friendlyName, name)) return true;
+  return false;
+}
+
+// Each port with the "Config.ini" lines that make the port scan find it (ready to paste: the device-map name in
+// the section with the empty name, the friendly-name text in [CONFIG]), and which ports the current settings
+// find.
 int Devices() {
   if (!DeviceViewEnabled()) {
     std::fprintf(stderr, "orva-reg: the device view is off (ORVA_DEVICE_VIEW=0)\n");
@@ -176,6 +236,8 @@ int Devices() {
     std::printf("no serial ports\n");
     return 0;
   }
+  const PortSettings settings = CurrentSettings();
+  int boxes = 0, modems = 0;
   for (const SerialPortInfo& p : ports) {
     std::printf("COM%d  %s\n", p.comNumber, p.devNode.c_str());
     std::printf("  device map:    %s\n", p.deviceMapName.c_str());
@@ -183,18 +245,39 @@ int Devices() {
     std::printf("  driver:        %s%s%s%s\n", p.driver.c_str(), p.manufacturer.empty() ? "" : " (",
                 p.manufacturer.c_str(), p.manufacturer.empty() ? "" : ")");
     std::printf("  hardware id:   %s\n", p.hardwareId.c_str());
+    std::string section, key, keyValue, nameKey, nameValue;
     if (p.kind == SerialKind::UsbModem) {
       const bool agere = p.deviceMapName == "\\Device\\AgereModem5";
       std::printf("  modem port with DEVMAP MODEM=%s%s, PORT NAME2=%s\n", p.deviceMapName.c_str(), DefaultMark(agere),
                   p.friendlyName.c_str());
+      key = "DEVMAP MODEM";
+      keyValue = p.deviceMapName;
+      nameKey = "PORT NAME2";
+      nameValue = p.friendlyName;
     } else {
       std::string map = p.deviceMapName;
       while (!map.empty() && map.back() >= '0' && map.back() <= '9') map.pop_back();
       const std::string name1 = p.friendlyName.substr(0, p.friendlyName.rfind("(COM") + 4);
       std::printf("  box port with DEVMAP SERIAL=%s%s, PORT NAME1=%s%s\n", map.c_str(),
                   DefaultMark(map == "\\Device\\VCP"), name1.c_str(), DefaultMark(name1 == "USB Serial Port (COM"));
+      key = "DEVMAP SERIAL";
+      keyValue = map;
+      nameKey = "PORT NAME1";
+      nameValue = name1;
+    }
+    std::printf("  Config.ini lines for it:\n    []\n    %s=%s\n    [CONFIG]\n    %s=%s\n", key.c_str(), keyValue.c_str(),
+                nameKey.c_str(), nameValue.c_str());
+    if (SelectsBox(settings, p)) {
+      ++boxes;
+      std::printf("  the current settings find it as the box port\n");
+    } else if (SelectsModem(settings, p)) {
+      ++modems;
+      std::printf("  the current settings find it as the modem port\n");
     }
   }
+  std::printf("current settings (%s): %d box port%s, %d modem port%s found\n",
+              settings.file.empty() ? "no Config.ini, the defaults" : settings.file.c_str(), boxes, boxes == 1 ? "" : "s",
+              modems, modems == 1 ? "" : "s");
   return 0;
 }
 
