@@ -176,6 +176,7 @@ void CORVADlg::OnTimer(uint32_t id) {
     case 300:
     case 400:
     case 1110:
+    case 1120:
       devices_->OnTimer(id);
       break;
     case 160:   // routing re-synchronisation

@@ -11,6 +11,8 @@
 #include "log/trace.h"
 #include "platform/device_control.h"
 #include "platform/device_events.h"
+#include "platform/device_view.h"
+#include "platform/loop.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -23,17 +25,18 @@ constexpr const char* kToolName = "hwctl64";
 }
 
 std::string DeviceControlCommandLine(const std::string& appDir, const std::string& parameters, int enable) {
-  std::string line = "\"" + appDir + plat::kPathSep + kToolName + plat::kProgramSuffix + "\" " + parameters;
-  const std::string mode = "/m:" + std::to_string(enable);
-  const size_t at = line.find("/m:", 1);
-  if (at == std::string::npos) return line;
-  const char* digits = line.c_str() + at + 3;
+  const std::string program = "\"" + appDir + plat::kPathSep + kToolName + plat::kProgramSuffix + "\" ";
+  // The rule looks at the parameters only: a "/m:" in the program's folder is no mode.
+  std::string params = parameters;
+  const size_t at = params.find("/m:");
+  if (at == std::string::npos) return program + params;
+  const char* digits = params.c_str() + at + 3;
   char* end = nullptr;
   const long n = std::strtol(digits, &end, 10);
-  if (end == digits || (n != 0 && n != 1 && n != 10)) return line;
+  if (end == digits || (n != 0 && n != 1 && n != 10)) return program + params;
   const std::string from = "/m:" + std::to_string(n);
-  if (const size_t p = line.find(from); p != std::string::npos) line.replace(p, from.size(), mode);
-  return line;
+  if (const size_t p = params.find(from); p != std::string::npos) params.replace(p, from.size(), "/m:" + std::to_string(enable));
+  return program + params;
 }
 
 int OsBitsFor(int processBits, std::optional<bool> underWow64, std::optional<int> nativeArchitecture) {
@@ -65,7 +68,8 @@ int Devices::DetectOsBits() {
 int Devices::DeviceControl(int enable) {
   const char* mode = dlg_.st().g_osBits < 2 ? "32" : "64";
   Trace("==*==*==*==*==DeviceControl Start[%s]==*==*==*==*==", mode);
-  const int rc = dlg_.st().g_osBits < 2 ? DeviceControlSetupApi(enable, mode) : DeviceControlTool(enable);
+  const bool setupApi = dlg_.st().g_osBits < 2 && plat::kUsbDeviceSetSwitches;
+  const int rc = setupApi ? DeviceControlSetupApi(enable, mode) : DeviceControlTool(enable);
   if (rc != 0) return rc;
   Trace("==*==*==*==*==DeviceControl End[%s]==*==*==*==*==", mode);
   return 0;
@@ -133,13 +137,14 @@ void Devices::OnDeviceChange(plat::WPARAM wParam, plat::LPARAM) {
       Trace("---USB--- DEVICE REMOVE PENDING");
       break;
     case plat::DBT_DEVICEREMOVECOMPLETE:
-      Trace("---USB--- DEVICE REMOVE COMPLETE");
-      if (st.g_modemReady == 1 && st.callStep == 0) {
-        dlg_.fax().StartModemTest();
-        st.g_modemSearchCount = -1;
+      // The system's notice covers a device whose reader failed just before; else a reader may fail just after.
+      if (readerLosses_ > 0) {
+        if (--readerLosses_ == 0) dlg_.KillTimer(1120);
       } else {
-        Trace("+++ USB RecvState:%d +++", st.callStep);
+        ++systemRemovals_;
+        lastSystemRemovalMs_ = dlg_.loop().NowMs();
       }
+      RemovalComplete();
       break;
     case plat::DBT_DEVICETYPESPECIFIC:
       Trace("---USB--- DEVICE TYPE SPECIFIC");
@@ -150,6 +155,17 @@ void Devices::OnDeviceChange(plat::WPARAM wParam, plat::LPARAM) {
     default:
       Trace("---USB--- Other[%X]", static_cast<unsigned>(wParam));
       break;
+  }
+}
+
+void Devices::RemovalComplete() {
+  auto& st = dlg_.st();
+  Trace("---USB--- DEVICE REMOVE COMPLETE");
+  if (st.g_modemReady == 1 && st.callStep == 0) {
+    dlg_.fax().StartModemTest();
+    st.g_modemSearchCount = -1;
+  } else {
+    Trace("+++ USB RecvState:%d +++", st.callStep);
   }
 }
 
@@ -172,8 +188,17 @@ void Devices::OnPortLost(int port, int err) {
       dlg_.SetControlText(1029, text);
     }
   }
-  // Where the system reports no removal of its own for such a device, this is its removal.
-  plat::ReportDeviceLost(dlg_.hwnd());
+  plat::InvalidateDeviceView();
+  if (!plat::kReaderFailureMayBeTheOnlyRemoval) return;
+  // One removal per device: a system notice just before covers this failure; else the failure is the removal,
+  // unless the system's notice follows within the window.
+  if (systemRemovals_ > 0 && dlg_.loop().NowMs() - lastSystemRemovalMs_ < kRemovalWindowMs) {
+    --systemRemovals_;
+    return;
+  }
+  systemRemovals_ = 0;
+  ++readerLosses_;
+  dlg_.SetTimer(1120, kRemovalWindowMs);
 }
 
 void Devices::FailedInitHandOver() {
@@ -220,6 +245,11 @@ void Devices::OnTimer(uint32_t id) {
     case 400:
       dlg_.KillTimer(400);
       DeviceControl(1);
+      break;
+    case 1120:
+      // No notice of the system came for these failed devices: their failures are their removals.
+      dlg_.KillTimer(1120);
+      for (; readerLosses_ > 0; --readerLosses_) RemovalComplete();
       break;
     case 121:
       if (st.g_modemReady == 1) {

@@ -56,6 +56,12 @@ class Devices {
   int16_t recoveryTicks_ = 0;
   int arrivalCount_ = 0;
   bool boxLost_ = false;  // the box's port was closed when its device went; cleared by the restart
+  // A port whose reader failed and the system's removal notice are one removal when they come within this.
+  static constexpr uint32_t kRemovalWindowMs = 1500;
+  void RemovalComplete();
+  int readerLosses_ = 0;    // failed readers waiting (timer 1120) for the system's notice
+  int systemRemovals_ = 0;  // system notices not yet matched by a failed reader
+  uint64_t lastSystemRemovalMs_ = 0;
   std::unique_ptr<plat::DeviceEventSource> events_;
 };
 

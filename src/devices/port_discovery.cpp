@@ -201,6 +201,11 @@ bool PortDiscovery::ScanPorts() {
   auto& window = dlg_.mainWindow();
   Trace("ポートスキャン開始");
   dlg_.ports().ForgetOpenRefusals();
+  for (const plat::SerialPortInfo& p : plat::ListSerialPorts()) {
+    if (p.comNumber != 0) continue;
+    Trace("ポートスキャン: %s (%s) has no COM number: the COM database gives all 255 to other devices",
+          p.devNode.c_str(), p.identity.c_str());
+  }
   dlg_.SetControlText(1029, "ポートをスキャンしています・・・");
   window.SetTrayState(5);
   bool found[2] = {false, false};

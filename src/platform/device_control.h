@@ -26,6 +26,14 @@ class UsbDeviceSet {
 // The present devices of every class with the enumerator "USB"; null when the system gives no such set.
 std::unique_ptr<UsbDeviceSet> OpenUsbDeviceSet();
 
+// Whether a 32-bit system switches devices through that set. Elsewhere the tool is the only switch, whatever
+// the width of the system.
+#ifdef _WIN32
+inline constexpr bool kUsbDeviceSetSwitches = true;
+#else
+inline constexpr bool kUsbDeviceSetSwitches = false;
+#endif
+
 #ifdef _WIN32
 // The first string of a device's hardware-identifier list. read(buffer, size, &required) reads the property and
 // gives 0 or the system error code; while that is "insufficient buffer", it is called again with a buffer of

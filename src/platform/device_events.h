@@ -1,7 +1,8 @@
 // Device-change notices (WM_DEVICECHANGE) for the main dialog.
 //
 // Linux: a libudev monitor on the "usb" subsystem, devtype "usb_device" (one plug is one arrival): "add" posts
-// DBT_DEVICEARRIVAL, "remove" DBT_DEVICEREMOVECOMPLETE, any other action DBT_DEVNODES_CHANGED. Pseudo-terminals
+// DBT_DEVICEARRIVAL, "remove" DBT_DEVICEREMOVECOMPLETE, a change that switches the device's "authorized" off
+// or on again a removal or an arrival, any other action DBT_DEVNODES_CHANGED. Pseudo-terminals
 // give no udev event, so the "comN" links of the dos-devices folder are watched as well: a link that appears
 // posts an arrival, one that goes away a removal. The query/pending/type-specific/custom codes have no udev
 // counterpart and are never posted there. Windows: the system sends the notices itself.
@@ -33,9 +34,13 @@ class DeviceEventSource {
 // Starts watching for target; null when no source could be set up (the reason is in *why).
 std::unique_ptr<DeviceEventSource> StartDeviceEvents(HWND target, std::string* why = nullptr);
 
-// A serial device failed under its reader (hung up, vanished). Where the system reports no removal of its
-// own for such a device (pseudo-terminals on Linux), this posts DBT_DEVICEREMOVECOMPLETE to target, so the
-// program takes the same path as for a USB removal. Callable from any thread.
-void ReportDeviceLost(HWND target);
+// Whether the system may let a serial device fail under its reader without a removal notice of its own (a
+// pseudo-terminal whose far end closed, its link left behind): the program then takes the reader's failure as
+// that device's removal. Windows reports every device it loses.
+#ifdef _WIN32
+inline constexpr bool kReaderFailureMayBeTheOnlyRemoval = false;
+#else
+inline constexpr bool kReaderFailureMayBeTheOnlyRemoval = true;
+#endif
 
 }  // namespace plat

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/device_events.h"
@@ -70,8 +72,19 @@ class LinuxDeviceEvents : public DeviceEventSource {
       udev_device* d = udev_monitor_receive_device(mon_);
       if (!d) return;
       const char* action = udev_device_get_action(d);
-      if (action && std::strcmp(action, "add") == 0) code = DBT_DEVICEARRIVAL;
-      else if (action && std::strcmp(action, "remove") == 0) code = DBT_DEVICEREMOVECOMPLETE;
+      const char* syspath = udev_device_get_syspath(d);
+      const std::string path = syspath ? syspath : "";
+      if (action && std::strcmp(action, "add") == 0) {
+        code = DBT_DEVICEARRIVAL;
+      } else if (action && std::strcmp(action, "remove") == 0) {
+        code = DBT_DEVICEREMOVECOMPLETE;
+        deauthorized_.erase(path);
+      } else if (const char* a = udev_device_get_sysattr_value(d, "authorized"); a && !path.empty()) {
+        // Switched off and on (the device-control tool): its drivers go and come as at a removal and an arrival.
+        const bool off = a[0] == '0';
+        if (off && deauthorized_.insert(path).second) code = DBT_DEVICEREMOVECOMPLETE;
+        if (!off && deauthorized_.erase(path) != 0) code = DBT_DEVICEARRIVAL;
+      }
       udev_device_unref(d);
     }
     Post(target_, code);
@@ -90,6 +103,7 @@ class LinuxDeviceEvents : public DeviceEventSource {
   }
 
   HWND target_;
+  std::set<std::string> deauthorized_;  // USB devices switched off, by sysfs path
   udev* udev_;
   udev_monitor* mon_;
   int inotify_;
@@ -133,7 +147,5 @@ std::unique_ptr<DeviceEventSource> StartDeviceEvents(HWND target, std::string* w
   udevLock.unlock();
   return std::make_unique<LinuxDeviceEvents>(target, u, mon, in, wake);
 }
-
-void ReportDeviceLost(HWND target) { Post(target, DBT_DEVICEREMOVECOMPLETE); }
 
 }  // namespace plat

@@ -10,7 +10,4 @@ class SystemNotices : public DeviceEventSource {};
 
 std::unique_ptr<DeviceEventSource> StartDeviceEvents(HWND, std::string*) { return std::make_unique<SystemNotices>(); }
 
-// A failing serial device on Windows is a device the system reports removed on its own.
-void ReportDeviceLost(HWND) {}
-
 }  // namespace plat

@@ -40,7 +40,8 @@ struct SerialPortInfo {
 
 inline constexpr const char* kComDatabaseKey = "SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter\\Devices";
 
-// The serial devices present, ordered by COM number. New USB devices are numbered here and remembered.
+// The serial devices present, ordered by COM number. New USB devices are numbered here and remembered; when
+// the COM database has no number left, a new device gets none (comNumber 0, listed last, no keys).
 std::vector<SerialPortInfo> ListSerialPorts();
 // The device node that the COM database gives COM n among the devices present; empty when none has it.
 std::string DeviceNodeForCom(int comNumber);

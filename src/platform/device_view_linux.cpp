@@ -205,7 +205,11 @@ void Number(std::vector<SerialPortInfo>& ports, const std::vector<std::string>& 
       continue;
     }
     int n = 1;
-    while (taken.count(n) != 0 && n < 255) ++n;
+    while (taken.count(n) != 0 && n <= 255) ++n;
+    if (n > 255) {
+      p.comNumber = 0;  // every number is another device's: none is handed out twice
+      continue;
+    }
     p.comNumber = n;
     taken.insert(n);
     db[Upper(p.identity)] = n;
@@ -216,10 +220,13 @@ void Number(std::vector<SerialPortInfo>& ports, const std::vector<std::string>& 
 
   std::sort(ports.begin(), ports.end(),
             [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.comNumber < b.comNumber; });
+  // The refused ones (COM number 0) last, unnamed.
+  std::stable_partition(ports.begin(), ports.end(), [](const SerialPortInfo& p) { return p.comNumber != 0; });
   int vcp = 0, modem = 0, portsClass = 0, modemClass = 0;
   bool agereNamed = false, lsiNamed = false;
   char buf[512];
   for (auto& p : ports) {
+    if (p.comNumber == 0) continue;
     const std::string com = "COM" + std::to_string(p.comNumber);
     switch (p.kind) {
       case SerialKind::UsbSerial:
@@ -316,6 +323,7 @@ void AddDeviceViewKeys(const std::vector<SerialPortInfo>& ports, RegNode* lm) {
   const std::string release = KernelRelease();
   RegNode* map = Path(lm, kDeviceMap);
   for (const auto& p : ports) {
+    if (p.comNumber == 0) continue;
     const std::string com = "COM" + std::to_string(p.comNumber);
     Sz(map, p.deviceMapName.c_str(), com);
     const char* classGuid = p.kind == SerialKind::UsbModem ? "{4D36E96D-E325-11CE-BFC1-08002BE10318}"

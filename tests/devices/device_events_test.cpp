@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "box/box_protocol.h"
+#include "core/messages.h"
 #include "devices/devices.h"
 #include "fax_harness.h"
 #include "platform/device_events.h"
@@ -148,11 +149,39 @@ TEST(DeviceChange, ARemovalWithTheModemGoneRunsTheFullInitialisation) {
 }
 
 #ifndef _WIN32  // Windows reports a vanished device itself
-TEST(DeviceChange, AFailingReaderIsReportedAsARemoval) {
+// A modem whose reader fails is one removal: the reader's failure alone (a pseudo-terminal whose far end
+// closed) or with the system's notice before or after it.
+TEST(DeviceChange, AFailingReaderIsOneRemovalWithOrWithoutTheSystemsNotice) {
+  enum Notice { None, Before, After };
+  for (const Notice notice : {None, Before, After}) {
+    SCOPED_TRACE(notice);
+    FaxHarness h;
+    ASSERT_TRUE(h.Initialise());
+    if (notice == Before) {
+      // The system tells first; the reader of the gone modem fails just after.
+      h.factory->Unplug(2, false);
+      DeviceChange(h, plat::DBT_DEVICEREMOVECOMPLETE);
+      plat::PostMessage(h.dlg->hwnd(), core::WM_APP_PORT_LOST, 1, EIO);
+    } else {
+      h.factory->Unplug(2);
+    }
+    h.loop.Advance(100);
+    if (notice == After) DeviceChange(h, plat::DBT_DEVICEREMOVECOMPLETE);
+    h.loop.Advance(2000);
+    EXPECT_EQ(h.CountTrace("---USB--- DEVICE REMOVE COMPLETE"), 1);
+    EXPECT_TRUE(h.HasTrace("-+-+- MODEM TEST Failed -+-+-"));  // the modem test ran, on the gone modem
+    EXPECT_EQ(h.st().g_modemReady, 0);
+  }
+  // The box's and the modem's failures and one notice: two removals.
   FaxHarness h;
-  plat::ReportDeviceLost(h.dlg->hwnd());
-  h.loop.Advance(1);
-  EXPECT_TRUE(h.HasTrace("---USB--- DEVICE REMOVE COMPLETE"));
+  ASSERT_TRUE(h.Initialise());
+  h.factory->Unplug(2);
+  h.loop.Advance(10);
+  h.factory->Unplug(1);
+  h.loop.Advance(10);
+  DeviceChange(h, plat::DBT_DEVICEREMOVECOMPLETE);
+  h.loop.Advance(2000);
+  EXPECT_EQ(h.CountTrace("---USB--- DEVICE REMOVE COMPLETE"), 2);
 }
 #endif
 
@@ -313,6 +342,9 @@ TEST(DeviceControl, CommandLineModeRules) {
       {"/ID:\"X\"", 0, tool + " /ID:\"X\""},
       {"/m:", 1, tool + " /m:"},
   };
+  // A "/m:" in the program's own folder is not the mode.
+  const std::string odd = std::string("\"/opt/m:0") + plat::kPathSep + "hwctl64" + plat::kProgramSuffix + "\"";
+  EXPECT_EQ(devices::DeviceControlCommandLine("/opt/m:0", def, 1), odd + " /ID:\"VID_047E&PID_2892\" /t:5 /m:1");
   for (const auto& c : cases)
     EXPECT_EQ(devices::DeviceControlCommandLine("/opt/o", c.params, c.enable), c.expected) << c.params << " " << c.enable;
 }
@@ -398,11 +430,13 @@ TEST(DeviceControl, SpawnFailureAndNoDeviceSetAreTraced) {
   EXPECT_TRUE(h.HasTrace("***** DevConProc Error1 Exit *****"));
   EXPECT_FALSE(h.HasTrace("DeviceControl End"));
 #ifndef _WIN32
-  // The class-installer way is not there on this system.
+  // A 32-bit system here has no class installer either: the tool is the switch.
   h.st().g_osBits = 1;
   EXPECT_EQ(h.dlg->devices().DeviceControl(0), 1);
   h.loop.Advance(1);
-  EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl Failed2[32]==*==*==*==*=="));
+  EXPECT_TRUE(h.HasTrace("==*==*==*==*==DeviceControl Start[32]==*==*==*==*=="));
+  EXPECT_EQ(h.CountTrace("***** DevConProc Error1 Exit *****"), 2);
+  EXPECT_FALSE(h.HasTrace("DeviceControl Failed2"));
 #endif
 }
 

@@ -219,6 +219,27 @@ TEST_F(Bed, TwoAdaptersClaimingOneSerialNumberGetTwoNumbers) {
   EXPECT_NE(ports[0].comNumber, ports[1].comNumber);
 }
 
+TEST_F(Bed, AFullComDatabaseRefusesNewDevicesRatherThanGiveANumberTwice) {
+  {
+    RegKey db;
+    ASSERT_EQ(db.Create(RegRoot::LocalMachine, kComDatabaseKey), kRegSuccess);
+    for (uint32_t n = 1; n <= 255; ++n)
+      if (n != 200) db.SetDword("USB\\VID_1111&PID_0001\\OLD" + std::to_string(n), n);
+  }
+  Ftdi("1-1", "A5", "ttyUSB0");
+  Modem("1-2", "0572", "USB Modem", "ttyACM0", "Conexant");
+  Ftdi("1-3", "C9", "ttyUSB1");
+  InvalidateDeviceView();  // the writes above read the view before these devices came
+  const auto ports = ListSerialPorts();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0].comNumber, 200);  // the one number left
+  EXPECT_EQ(ports[1].comNumber, 0);
+  EXPECT_EQ(ports[2].comNumber, 0);
+  EXPECT_EQ(Text("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\VCP0"), "COM200");
+  EXPECT_EQ(Text("HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\VCP1"), "<no value>");
+  EXPECT_EQ(DeviceNodeForCom(255), "");
+}
+
 TEST_F(Bed, TheStoreOverlaysTheView) {
   Ftdi("1-1", "A5", "ttyUSB0");
   const std::string file = root_ + "/over.reg";
@@ -418,9 +439,17 @@ TEST_F(Bed, ArrivalRemovalAndChangeReachTheWindow) {
   const std::string dev = Ftdi("1-1", "A5", "ttyUSB0");
   ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 1; }, 5000));
   umockdev_testbed_uevent(tb_, dev.c_str(), "change");
+  // Switched off and on, as the device-control tool does: a removal and an arrival; a change that leaves it on
+  // is only a change.
+  for (const char* authorized : {"0", "0", "1", "1"}) {
+    umockdev_testbed_set_attribute(tb_, dev.c_str(), "authorized", authorized);
+    umockdev_testbed_uevent(tb_, dev.c_str(), "change");
+  }
   umockdev_testbed_uevent(tb_, dev.c_str(), "remove");
-  ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 3; }, 5000));
-  EXPECT_EQ(sink.codes, (std::vector<WPARAM>{DBT_DEVICEARRIVAL, DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE}));
+  ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 7; }, 5000));
+  EXPECT_EQ(sink.codes, (std::vector<WPARAM>{DBT_DEVICEARRIVAL, DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE,
+                                             DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL, DBT_DEVNODES_CHANGED,
+                                             DBT_DEVICEREMOVECOMPLETE}));
 
   // The comN links of pseudo-terminals: a link that appears is an arrival, one that goes a removal.
   sink.codes.clear();

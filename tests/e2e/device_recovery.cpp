@@ -1,8 +1,15 @@
 // The whole program recovering from its devices without the user: orva-devsim's box and modem vanish (the
 // process ends, its pseudo-terminals hang up and its comN links go) and come back on new pseudo-terminals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -140,6 +147,43 @@ TEST_F(DeviceRecovery, DevicesVanishDuringACallAndTheNextCallSucceeds) {
   EXPECT_TRUE(fs::is_empty(recv_));
   EXPECT_TRUE(fs::is_empty(env_.DataDir() + "faxtmp"));
   EXPECT_TRUE(CallSucceeds(1)) << Devsim() << Out("host.out").substr(hostMark);
+}
+
+// A PC program killed while it held its port exclusively (TIOCEXCL) leaves a pseudo-terminal that a normal
+// user's next program can open again, as a real tty is after its last close.
+TEST(DevsimTerminal, AKilledHoldersExclusiveModeIsCleared) {
+  orva_test::TempEnv env;
+  Child devsim(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(env, 1000), env.root + "/devsim.out", true);
+  ASSERT_TRUE(devsim.Started());
+  ASSERT_TRUE(WaitFor([&] { return Has(orva_test::ReadFileBytes(env.root + "/devsim.out"), "orva-devsim: ready"); }, 10000));
+  const std::string link = env.dosDevices + "/com10";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(link.c_str(), 0666), 0);  // the slave, for the user below
+  }
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  // Opened as a normal user (under root a child that has dropped to nobody; root passes TIOCEXCL anyway).
+  const auto opensAsUser = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                               ::setresuid(65534, 65534, 65534) != 0))
+        ::_exit(3);
+      ::_exit(::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0 ? 0 : errno == EBUSY ? 2 : 4);
+    }
+    int rc = 0;
+    ::waitpid(child, &rc, 0);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  EXPECT_TRUE(WaitFor([&] { return opensAsUser() == 0; }, 2000)) << opensAsUser();
+  devsim.Say("quit");
 }
 
 }  // namespace

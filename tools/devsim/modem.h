@@ -43,6 +43,14 @@ class Modem {
   // Called by the owner's timer: ends a receive that waited too long (hardware only).
   void Tick(int64_t nowNs);
 
+  // The modem's USB device goes (its terminal hangs up, its link goes, what waited for the PC is lost) and
+  // comes back on a new terminal.
+  void Unplug() {
+    pty_.Close();
+    out_.Clear();
+  }
+  bool Plug(const std::string& linkPath, std::string& error) { return pty_.Open(linkPath, error); }
+  void CheckClosed() { pty_.CheckClosed(); }
   int fd() const { return pty_.master(); }
   const Pty& pty() const { return pty_; }
   // Back-pressure: the port is not read while spandsp holds data back or unfed input remains.

@@ -50,6 +50,7 @@ class OutQueue {
   }
 
   bool empty() const { return pending_.empty(); }
+  void Clear() { pending_.clear(); }
   size_t size() const { return pending_.size(); }
 
  private:

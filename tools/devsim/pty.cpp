@@ -1,6 +1,8 @@
 #include "pty.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +33,13 @@ bool Pty::Open(const std::string& linkPath, std::string& error) {
     Close();
     return false;
   }
+  // Watched after our own open, so only the others' opens count.
+  watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) {
+    ::close(watch_);
+    watch_ = -1;
+  }
+  opens_ = 0;
   termios t{};
   if (tcgetattr(slave_, &t) == 0) {
     cfmakeraw(&t);
@@ -70,9 +79,25 @@ void Pty::Close() {
     }
     linkPath_.clear();
   }
+  if (watch_ >= 0) ::close(watch_);
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
-  slave_ = master_ = -1;
+  slave_ = master_ = watch_ = -1;
+}
+
+void Pty::CheckClosed() {
+  if (watch_ < 0) return;
+  alignas(inotify_event) char buf[1024];
+  bool closed = false;
+  for (ssize_t n; (n = ::read(watch_, buf, sizeof buf)) > 0;) {
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      if (ev->mask & IN_OPEN) ++opens_;
+      if ((ev->mask & IN_CLOSE) && opens_ > 0 && --opens_ == 0) closed = true;
+    }
+  }
+  if (closed && opens_ == 0) ::ioctl(slave_, TIOCNXCL);
 }
 
 }  // namespace devsim

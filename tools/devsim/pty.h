@@ -19,6 +19,10 @@ class Pty {
   // any other kind of file is left alone and reported).
   bool Open(const std::string& linkPath, std::string& error);
   void Close();
+  // Called often (never blocks): when the PC's last descriptor of the terminal has closed, however its program
+  // ended, the terminal's exclusive mode is cleared, as the kernel clears a real tty's at its last close (this
+  // program's own slave descriptor keeps the terminal from ever closing).
+  void CheckClosed();
 
   int master() const { return master_; }
   const std::string& slavePath() const { return slavePath_; }
@@ -27,6 +31,8 @@ class Pty {
  private:
   int master_ = -1;
   int slave_ = -1;
+  int watch_ = -1;  // inotify: opens and closes of the slave by others
+  int opens_ = 0;
   std::string slavePath_;
   std::string linkPath_;
 };

@@ -236,6 +236,9 @@ int Simulator::Run() {
     if (fds[iTimer].revents & POLLIN) {
       uint64_t expirations = 0;
       if (read(timerFd_, &expirations, sizeof expirations) < 0) expirations = 0;
+      box_.CheckClosed();
+      modem_.CheckClosed();
+      if (peerOpen_) peer_.CheckClosed();
       AudioBlocks();
     }
     if (iStdin != SIZE_MAX && (fds[iStdin].revents & (POLLIN | POLLHUP | POLLERR))) OnStdinReadable();
@@ -818,6 +821,29 @@ std::string Simulator::Execute(const std::string& line) {
     if (call_->sender) call_->sender->Terminate();
     return "ok dropped";
   }
+  if (cmd == "unplug" || cmd == "plug") {
+    const bool isBox = a.size() == 2 && a[1] == "box";
+    if (a.size() != 2 || (!isBox && a[1] != "modem")) return "error usage: " + cmd + " box|modem";
+    const bool present = isBox ? box_.master() >= 0 : modem_.fd() >= 0;
+    if (cmd == "unplug") {
+      if (!present) return "error the " + a[1] + " is not plugged in";
+      if (isBox) {
+        box_.Close();
+        boxOut_.Clear();
+        boxParser_ = box::InputParser();
+      } else {
+        modem_.Unplug();
+      }
+      Say("orva-devsim: %s unplugged", a[1].c_str());
+      return "ok " + a[1] + " unplugged";
+    }
+    if (present) return "error the " + a[1] + " is plugged in";
+    std::string error;
+    if (!(isBox ? box_.Open(opt_.boxLink, error) : modem_.Plug(opt_.modemLink, error))) return "error " + error;
+    const std::string& slave = isBox ? box_.slavePath() : modem_.pty().slavePath();
+    Say("orva-devsim: %s plugged in on %s", a[1].c_str(), slave.c_str());
+    return "ok " + a[1] + " on " + slave;
+  }
   if (cmd == "status") return Status();
   if (cmd == "quit" || cmd == "exit") {
     quit_ = true;
@@ -825,7 +851,7 @@ std::string Simulator::Execute(const std::string& line) {
   }
   if (cmd == "help")
     return "ok commands: call R|S <number> <doc.tif> [rings=N rate=BPS noise=DBM0|off delay=MS ident=TEXT], "
-           "notify <code> ..., raw <hex>, ring [n], nak-next, route <0-3>, drop, status, quit";
+           "notify <code> ..., raw <hex>, ring [n], nak-next, route <0-3>, drop, unplug|plug box|modem, status, quit";
   return "error unknown command " + cmd + " (try help)";
 }
 

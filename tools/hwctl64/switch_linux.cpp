@@ -61,11 +61,14 @@ int UdevRule(const std::string& text) {
   UsbId id;
   if (!ParseId(text, &id)) return Usage("not an identifier VID_xxxx&PID_yyyy: " + text);
   std::printf(
-      "# Orvane: the dialout group may open the serial ports of USB device %s and switch that\n"
-      "# device off and on (its \"authorized\" attribute), as hwctl64 does after a failed initialisation.\n"
-      "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%s\", ATTR{idProduct}==\"%s\", "
-      "RUN+=\"/bin/chgrp dialout /sys%%p/authorized\", RUN+=\"/bin/chmod g+w /sys%%p/authorized\"\n"
-      "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"%s\", ATTRS{idProduct}==\"%s\", GROUP=\"dialout\", MODE=\"0660\"\n",
+      "# Orvane: the dialout group may switch USB device %s off and on (its \"authorized\"\n"
+      "# attribute), as hwctl64 does after a failed initialisation, and open serial ports of that device itself.\n"
+      "# The box's USB serial adapter and the modem are other devices: the system's own rules give their ports\n"
+      "# to dialout. Only when a device comes or changes: at its removal the attribute is gone.\n"
+      "ACTION==\"add|change\", SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%s\", "
+      "ATTR{idProduct}==\"%s\", RUN+=\"/bin/chgrp dialout /sys%%p/authorized\", RUN+=\"/bin/chmod g+w /sys%%p/authorized\"\n"
+      "ACTION==\"add|change\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"%s\", ATTRS{idProduct}==\"%s\", GROUP=\"dialout\", "
+      "MODE=\"0660\"\n",
       text.c_str(), id.vendor.c_str(), id.product.c_str(), id.vendor.c_str(), id.product.c_str());
   return 0;
 }

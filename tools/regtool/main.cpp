@@ -239,6 +239,12 @@ int Devices() {
   const PortSettings settings = CurrentSettings();
   int boxes = 0, modems = 0;
   for (const SerialPortInfo& p : ports) {
+    if (p.comNumber == 0) {
+      std::printf("no COM number  %s\n  hardware id:   %s\n  the COM database gives all 255 numbers to other devices: "
+                  "remove old ones with orva-reg del \"HKLM\\%s\" NAME\n",
+                  p.devNode.c_str(), p.identity.c_str(), kComDatabaseKey);
+      continue;
+    }
     std::printf("COM%d  %s\n", p.comNumber, p.devNode.c_str());
     std::printf("  device map:    %s\n", p.deviceMapName.c_str());
     std::printf("  friendly name: %s\n", p.friendlyName.c_str());
