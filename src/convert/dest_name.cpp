@@ -1,7 +1,6 @@
 #include "convert/dest_name.h"
 
 #include <cstdint>
-#include <filesystem>
 
 #include "platform/folders.h"
 
@@ -115,7 +114,7 @@ std::string DestinationPath(const NameSettings& settings, std::string_view pageF
   const std::string& first = timeFirst ? parts.time : parts.number;
   const std::string& second = timeFirst ? parts.number : parts.time;
   std::string dir = parts.publicLine ? settings.recvDir : settings.sendDir;
-  if (!std::filesystem::path(dir).is_absolute()) {
+  if (!plat::IsAbsolutePath(dir)) {
     // An empty or relative folder would put the file wherever the program happens to run: it stays beside
     // the page file instead.
     std::string own(pageFilePath.substr(0, pageFilePath.size() - FileNameOf(pageFilePath).size()));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
 
 #include "app/startup.h"
@@ -29,8 +28,6 @@ namespace {
 constexpr const char* kLineBusyText = "回線操作中のため設定画面は開かない";
 // A folder value longer than this (CP932 bytes) is refused as a read failure.
 constexpr size_t kMaxFolderBytes = 4096;
-// Error numbers reported for values the store holds but the program does not take.
-constexpr long kErrorInvalidData = 13;
 
 std::string Format(const char* format, const std::string& name, long code, int mode) {
   char buf[256];
@@ -66,13 +63,15 @@ bool CreateHostKey(const std::string& regKey, reg::RegKey* key) {
   return key->Create(root, subkey) == reg::kRegSuccess;
 }
 
-// A folder value: an absolute path of at most kMaxFolderBytes; anything else is a failure with its code (an
-// empty or relative one would deliver faxes wherever the program happens to run).
+// A folder value of at most kMaxFolderBytes, taken as it is. One that is not absolute by the system's rule is
+// traced: the delivery refuses it and leaves the faxes beside their page files.
 long ReadFolderValue(const reg::RegKey& key, const char* name, std::string* folder) {
   std::string text;
   long rc = key.QueryString(name, &text, kMaxFolderBytes + 1);
   if (rc != reg::kRegSuccess) return rc;
-  if (!std::filesystem::path(text).is_absolute()) return kErrorInvalidData;
+  if (!plat::IsAbsolutePath(text))
+    Trace("[HostLink] %s \"%s\" is not an absolute folder: faxes for it stay beside their page files", name,
+          text.c_str());
   *folder = HostLink::WithTrailingSeparator(std::move(text));
   return reg::kRegSuccess;
 }
@@ -351,8 +350,9 @@ void HostLink::RelayFileName(plat::WPARAM code, plat::LPARAM lParam) { Post(ids_
 // ---------------------------------------------------------------- registry
 
 std::string HostLink::WithTrailingSeparator(std::string folder) {
-  // Tested on the UTF-8 form: no trail byte of a double-byte character can pass for the separator.
-  if (folder.empty() || !plat::IsPathSep(folder.back())) folder += plat::kPathSep;
+  // Tested on the UTF-8 form: no trail byte of a double-byte character can pass for the separator. An empty
+  // folder stays empty: with a separator it would name the disk's root.
+  if (!folder.empty() && !plat::IsPathSep(folder.back())) folder += plat::kPathSep;
   return folder;
 }
 
@@ -361,7 +361,8 @@ std::string HostLink::FallbackFolder() const { return dlg_.st().g_dataDir + "fax
 void HostLink::MakeFolders() {
   auto& st = dlg_.st();
   for (const std::string* dir : {&st.g_recvDir, &st.g_sendDir}) {
-    if (!dir->empty() && !plat::DirectoryExists(*dir)) plat::CreateOneDirectory(*dir);  // one level; failures show later
+    // One level; failures show later. A folder that is not absolute is not used, so not made either.
+    if (plat::IsAbsolutePath(*dir) && !plat::DirectoryExists(*dir)) plat::CreateOneDirectory(*dir);
   }
 }
 

@@ -15,6 +15,9 @@ extern const char* const kProgramSuffix;
 bool IsPathSep(char c);
 // The position of the last separator in path, or npos.
 std::size_t LastPathSep(std::string_view path);
+// Whether path names its place without the current folder: on Linux a leading '/'; on Windows a drive with a
+// separator ("C:\x"), a UNC name ("\\server\share") or a leading separator (the current drive's root).
+bool IsAbsolutePath(std::string_view path);
 
 // Full path of the running executable (the kernel's self-exe link).
 std::string ExecutablePath();

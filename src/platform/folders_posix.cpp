@@ -19,6 +19,8 @@ bool IsPathSep(char c) { return c == '/'; }
 
 std::size_t LastPathSep(std::string_view path) { return path.rfind('/'); }
 
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
 namespace {
 
 // An XDG variable counts only when it holds an absolute path.

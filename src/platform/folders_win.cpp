@@ -16,6 +16,12 @@ bool IsPathSep(char c) { return c == '/' || c == '\\'; }
 
 std::size_t LastPathSep(std::string_view path) { return path.find_last_of("/\\"); }
 
+bool IsAbsolutePath(std::string_view path) {
+  if (!path.empty() && IsPathSep(path[0])) return true;  // UNC, or the current drive's root
+  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive && path[1] == ':' && IsPathSep(path[2]);  // "C:x" is relative to that drive's current folder
+}
+
 namespace {
 
 std::string Trimmed(std::string path) {

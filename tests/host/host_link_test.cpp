@@ -10,7 +10,9 @@
 
 #include "../support/engine_fixture.h"
 #include "core/messages.h"
+#include "convert/dest_name.h"
 #include "host/host_link.h"
+#include "platform/folders.h"
 #include "platform/registry.h"
 
 namespace {
@@ -412,14 +414,7 @@ TEST_F(HostRegistryTest, StartupReadFailureTexts) {
          k.SetString("SendPath", "");
          k.SetDword("WndHWND", 9);
        },
-       kKey, "RecvPath の取得に失敗しました。[2(Mode:0)]\r\nSendPath の取得に失敗しました。[D(Mode:0)]\r\n", "", true},
-      {"relative RecvPath and SendPath",
-       [&](reg::RegKey& k) {
-         k.SetString("RecvPath", "recv");
-         k.SetString("SendPath", " ");
-         k.SetDword("WndHWND", 9);
-       },
-       kKey, "RecvPath の取得に失敗しました。[D(Mode:0)]\r\nSendPath の取得に失敗しました。[D(Mode:0)]\r\n", "", true},
+       kKey, "RecvPath の取得に失敗しました。[2(Mode:0)]\r\n", "", true},
       {"RecvPath a number, SendPath too long",
        [&](reg::RegKey& k) {
          k.SetDword("RecvPath", 1);
@@ -450,6 +445,54 @@ TEST_F(HostRegistryTest, StartupReadFailureTexts) {
     EXPECT_EQ(all.back().style & 0xF0, plat::MB_ICONWARNING);
   }
   EXPECT_TRUE(std::filesystem::is_directory(Fallback()));
+}
+
+// A host folder is taken as it is, whatever its form; the system's rule says whether faxes go there (on Windows
+// drive, UNC and rooted folders, on Linux a leading '/'). Any other is traced, and its faxes stay in faxtmp.
+TEST_F(HostRegistryTest, FoldersAreTakenAndTheSystemsRuleSaysWhereFaxesGo) {
+  struct Case {
+    std::string folder;
+    bool onLinux, onWindows;
+  };
+  // The absolute ones name folders that cannot be made (their parent is missing).
+  const Case cases[] = {
+      {"/orva-no-such/fax", true, true},  // on Windows the current drive's root
+      {"\\\\orva-no-such\\share\\fax", false, true},
+      {"\\orva-no-such\\Recv\\", false, true},
+      {"C:\\orva-no-such\\fax", false, true},
+      {"z:/orva-no-such/fax", false, true},
+      {"C:fax", false, false},
+      {"orva-relative", false, false},
+      {"orva-relative\\sub", false, false},
+      {" ", false, false},
+      {"", false, false},
+  };
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
+  const std::string faxtmp = DataDir() + "faxtmp" + plat::kPathSep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.folder + "\"");
+    const bool usable = kWindows ? c.onWindows : c.onLinux;
+    EXPECT_EQ(plat::IsAbsolutePath(c.folder), usable);
+    WriteHost(c.folder, Dir("send"), 9);
+    const size_t boxes = ui().Boxes().size();
+    EXPECT_EQ(host().ReadHostRegistry(), 1);  // not a start-up failure
+    loop().Advance(1);                        // the trace lines are served
+    EXPECT_EQ(ui().Boxes().size(), boxes);
+    const std::string taken =
+        c.folder.empty() || plat::IsPathSep(c.folder.back()) ? c.folder : c.folder + plat::kPathSep;
+    EXPECT_EQ(st().g_recvDir, taken);
+    EXPECT_EQ(HasTraceLine("[HostLink] RecvPath \"" + c.folder +
+                           "\" is not an absolute folder: faxes for it stay beside their page files"),
+              !usable);
+    convert::NameSettings names;
+    names.recvDir = st().g_recvDir;
+    EXPECT_EQ(convert::DestinationPath(names, faxtmp + "R1@2.dat", nullptr), (usable ? taken : faxtmp) + "MLRF2_1_N.tif");
+  }
+  EXPECT_FALSE(std::filesystem::exists("orva-relative"));  // nothing made where the program runs
 }
 
 TEST_F(HostRegistryTest, FolderEndingInAJapaneseCharacterGetsItsSeparator) {
