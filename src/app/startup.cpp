@@ -208,6 +208,8 @@ void Startup::OnSystemExit() {
     Trace("Exit: already ending");
     return;
   }
+  // A signal's sender hears nothing of a refusal (under the host nobody sees one either): the trace says it.
+  if (CallRuns()) Trace("Exit: refused, a call is in progress");
   OnCancel(false);
 }
 

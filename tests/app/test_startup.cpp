@@ -10,6 +10,7 @@
 #include "log/trace.h"
 #include "serial/device.h"
 #include "serial/ports.h"
+#include "ui/main_window.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
@@ -144,6 +145,19 @@ TEST_P(ExitDuringCallTest, RefusedWithoutAQuestion) {
   EXPECT_EQ(CountBoxes(kQuestion), 0);
   loop().Advance(2000);
   EXPECT_FALSE(dlg().Ended());
+}
+
+// The system's request (a signal) is refused the same way, and traced: under the host no box shows it.
+TEST_P(ExitDuringCallTest, ASystemRequestIsRefusedAndTraced) {
+  ASSERT_TRUE(Start());
+  st().g_hostMode = 1;
+  st().callStep = GetParam().callStep;
+  st().g_lineInUse = GetParam().lineInUse;
+  plat::SendMessage(dlg().hwnd(), plat::WM_COMMAND, ui::kCmdSystemExit, 0);
+  loop().Advance(2000);
+  EXPECT_FALSE(dlg().Ended());
+  EXPECT_EQ(CountBoxes(kRefusal), 0);
+  EXPECT_EQ(CountTraceLines("Exit: refused, a call is in progress"), 1);
 }
 
 // A running step, and a call accepted before its first step ticked.
