@@ -76,12 +76,10 @@ std::string SingleLine(const std::string& s) {
   return out;
 }
 
-void WriteNumber(const char* key, long value, const std::string& ini) {
-  p::WritePrivateProfileString("CONFIG", key, std::to_string(value), ini);
-}
+void WriteNumber(const char* key, long value, p::ProfileBatch& ini) { ini.Set("CONFIG", key, std::to_string(value)); }
 
-void WriteText(const char* key, const std::string& value, const std::string& ini) {
-  p::WritePrivateProfileString("CONFIG", key, SingleLine(value), ini);
+void WriteText(const char* key, const std::string& value, p::ProfileBatch& ini) {
+  ini.Set("CONFIG", key, SingleLine(value));
 }
 
 }  // namespace
@@ -202,8 +200,9 @@ int ConfigStore::Loadini() {
 void ConfigStore::SaveConfig() {
   auto& st = dlg_.st();
   const ConfigRecord& c = st.config;
-  const std::string ini = IniPath();
-  p::WritePrivateProfileString("SYSTEM", "REGISTRY", SingleLine(st.g_RegKey), ini);
+  // Every key into the file at once: one write of Config.ini, not one per key.
+  p::ProfileBatch ini(IniPath());
+  ini.Set("SYSTEM", "REGISTRY", SingleLine(st.g_RegKey));
   WriteNumber("MACHINE PORT", c.machinePort, ini);
   WriteNumber("FAX PORT", c.faxPort, ini);
   WriteNumber("MACHINE BAUDRATE", c.machineBaudrate, ini);
@@ -231,6 +230,7 @@ void ConfigStore::SaveConfig() {
   WriteText("PORT NAME2", c.portName2, ini);
   WriteNumber("FAX COMMAND WAIT TIME", c.faxCommandWaitTime, ini);
   WriteNumber("FAX INIT WAIT TIME", c.faxInitWaitTime, ini);
+  ini.Commit();
 
   const std::string portset = PortsetPath();
   p::File file;

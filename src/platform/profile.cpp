@@ -239,17 +239,42 @@ std::uint32_t GetPrivateProfileInt(std::string_view section, std::string_view ke
   return negative ? 0u - result : result;
 }
 
-bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
-                               std::string_view path) {
+namespace {
+
+// The change WritePrivateProfileString makes to doc; false when it refuses it.
+bool SetIn(ProfileDocument* doc, std::string_view section, std::string_view key, std::string_view value) {
   if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value)) return false;
   if (Trim(key).empty() || key.find('=') != npos || Trim(key).front() == '[') return false;
   const auto sec = NameToCp932(section);
   const auto k = NameToCp932(key);
   if (!sec || !k) return false;
+  doc->Set(*sec, Trim(*k), Utf8ToCp932(value));
+  return true;
+}
+
+}  // namespace
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               std::string_view path) {
   ProfileDocument doc;
-  if (!Load(path, &doc)) return false;
-  doc.Set(*sec, Trim(*k), Utf8ToCp932(value));
-  return Store(path, doc);
+  return Load(path, &doc) && SetIn(&doc, section, key, value) && Store(path, doc);
+}
+
+bool ProfileBatch::Set(std::string_view section, std::string_view key, std::string_view value) {
+  if (!loaded_) {
+    loaded_ = true;
+    readable_ = Load(path_, &doc_);
+  }
+  const bool set = readable_ && SetIn(&doc_, section, key, value);
+  changed_ = changed_ || set;
+  return set;
+}
+
+bool ProfileBatch::Commit() {
+  if (!readable_) return false;
+  if (!changed_) return true;
+  changed_ = false;
+  return Store(path_, doc_);
 }
 
 bool DeletePrivateProfileKey(std::string_view section, std::string_view key, std::string_view path) {

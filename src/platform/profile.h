@@ -68,4 +68,22 @@ class ProfileDocument {
   std::vector<Line> lines_;
 };
 
+// Several keys set in one profile file with one write: the file is read at the first change, each change applies
+// in memory by the rules of WritePrivateProfileString (what it refuses is refused here, and the other changes
+// still go in), and Commit writes the file once, to a temporary file renamed over it, with the bytes the single
+// calls would have left. Nothing is written before Commit, nor when the existing file cannot be read.
+class ProfileBatch {
+ public:
+  explicit ProfileBatch(std::string path) : path_(std::move(path)) {}
+
+  bool Set(std::string_view section, std::string_view key, std::string_view value);
+  // Writes the changes, if any; false when the file could not be read or written.
+  bool Commit();
+
+ private:
+  std::string path_;
+  ProfileDocument doc_;
+  bool loaded_ = false, readable_ = true, changed_ = false;
+};
+
 }  // namespace plat

@@ -167,6 +167,45 @@ TEST_F(Profile, DeletesKeysAndSections) {
   EXPECT_FALSE(FileExists(missing));
 }
 
+// The same changes as single calls and as one batch leave the same bytes; the batch writes only at its commit.
+TEST_F(Profile, ABatchWritesOnceWhatTheSingleCallsWould) {
+  const std::string original =
+      "STRAY=x\n[system]\rRegistry=OLD\r\n\n[CONFIG]\nring max = 1\nFAX CSI=\x95\x5C\n\n[CONFIG]\nRING MAX=9\n";
+  struct Change {
+    const char *section, *key, *value;
+  } changes[] = {
+      {"SYSTEM", "REGISTRY", "HKEY_CURRENT_USER\\SOFTWARE\\OMNIVEX\\PARLO"},
+      {"CONFIG", "RING MAX", "3"},
+      {"CONFIG", "AREA NO", "03\r\n[SYSTEM]"},  // refused, the others still go in
+      {"CONFIG", "FAX CSI", "ファクス"},
+      {"CONFIG", "NEW KEY", "1"},
+      {"", "HWCTL64", "/ID:x"},
+      {"CONFIG", "RING MAX", "4"},
+  };
+  const std::string single = dir / "single.ini";
+  TempDir::Write(single, original);
+  TempDir::Write(ini, original);
+  ProfileBatch batch(ini);
+  for (const auto& c : changes) {
+    EXPECT_EQ(batch.Set(c.section, c.key, c.value), WritePrivateProfileString(c.section, c.key, c.value, single))
+        << c.key;
+  }
+  EXPECT_EQ(TempDir::Read(ini), original);
+  ASSERT_TRUE(batch.Commit());
+  EXPECT_EQ(TempDir::Read(ini), TempDir::Read(single));
+  EXPECT_EQ(Get("CONFIG", "RING MAX"), "4");
+  EXPECT_EQ(FindFiles(dir.path(), "*").size(), 2u);  // no temporary file left
+
+  // A file that does not exist yet is made; one that cannot be read is left alone.
+  ProfileBatch fresh(dir / "new.ini");
+  EXPECT_TRUE(fresh.Set("A", "K", "v"));
+  EXPECT_TRUE(fresh.Commit());
+  EXPECT_EQ(TempDir::Read(dir / "new.ini"), "[A]\r\nK=v\r\n");
+  ProfileBatch unreadable(dir.path());
+  EXPECT_FALSE(unreadable.Set("A", "K", "v"));
+  EXPECT_FALSE(unreadable.Commit());
+}
+
 TEST_F(Profile, KeepsTheFileMode) {
   WriteUtf8("[A]\nK=1\n");
   ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
