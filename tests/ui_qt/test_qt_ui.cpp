@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -82,6 +83,14 @@ TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {
   EXPECT_EQ(st().exitRequested, 0);
   EXPECT_FALSE(ui_->Shown().size() > 0 && ui_->Shown().back().second == "Orvane" &&
                ui_->Shown().back().first.find("終了します") != std::string::npos);
+  // Nor on the focused default button "設定": the settings stay closed.
+  auto* settingsButton = Ctl<QPushButton>(h, 1004);
+  ASSERT_TRUE(settingsButton->isDefault());
+  settingsButton->setFocus();
+  QTest::keyClick(settingsButton, Qt::Key_Return);
+  QTest::keyClick(settingsButton, Qt::Key_Enter);
+  Pump(100);
+  EXPECT_EQ(st().configOpen, 0);
 }
 
 TEST_F(QtUiTest, MainWindowStatesFitTheirControls) {
@@ -343,6 +352,7 @@ TEST_F(QtUiTest, QuestionAnsweredWhileTheEngineTimersRun) {
   const plat::HWND a = plat::CreateWindowFor(&answerer, *loop_, "answerer");
   std::atomic<plat::LRESULT> sent{0};
   std::thread sender;
+  QString yes, no;
   int flips = 0;
   bool last = ui_->IsControlVisible(h, 1048);
   script_->Then([&] {
@@ -353,6 +363,7 @@ TEST_F(QtUiTest, QuestionAnsweredWhileTheEngineTimersRun) {
     if (flips < 2 || sent != 42) return false;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->button(QMessageBox::Yes)) {
+        yes = box->button(QMessageBox::Yes)->text(), no = box->button(QMessageBox::No)->text();
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
         return true;
       }
@@ -399,7 +410,17 @@ TEST_F(QtUiTest, EventLogFillsItsWindowAndEscapeHidesIt) {
   ASSERT_TRUE(RunFor([&] { return w->isVisible(); }, 2000));
   Trace("Error line for the picture");
   Trace("Unusual line for the picture");
-  ASSERT_TRUE(RunFor([&] { return ui_->ListCount(log, 1000) >= 2; }, 2000));
+  Trace("Modem Init [0] AT+FCLASS=1\r\n -> OK T[120]");
+  ASSERT_TRUE(RunFor([&] { return ui_->ListCount(log, 1000) >= 3; }, 2000));
+  // A line with a line break in it shows whole, in one row.
+  auto* rows = qobject_cast<QListWidget*>(ui_->ControlWidget(log, 1000));
+  bool whole = false;
+  std::string all;
+  for (int i = 0; i < rows->count(); ++i) {
+    whole |= rows->item(i)->text().contains("AT+FCLASS=1  -> OK T[120] T[");
+    all += rows->item(i)->text().toStdString() + "|";
+  }
+  EXPECT_TRUE(whole) << all;
   w->resize(400, 300);
   QWidget* list = ui_->ControlWidget(log, 1000);
   EXPECT_EQ(list->geometry(), QRect(0, 0, 397, 297));
@@ -415,6 +436,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   Q_INIT_RESOURCE(orva_images);
   QApplication app(argc, argv);
+  ui::qt::InstallJapaneseTranslation();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

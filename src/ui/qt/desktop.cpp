@@ -22,6 +22,7 @@ class QtDesktop : public ui::Desktop {
     QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
     QApplication::setApplicationName("orva");
     QApplication::setWindowIcon(QIcon(":/res/ready_48.png"));
+    ui::qt::InstallJapaneseTranslation();
   }
   plat::MessageLoop& loop() override { return loop_; }
   plat::UiBackend& ui() override { return ui_; }

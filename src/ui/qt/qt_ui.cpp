@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -45,6 +47,14 @@ QPixmap ImagePixmap(int imageId, int size) {
   const std::string name(image->name);
   if (image->kind == res::ImageKind::Bitmap) return QPixmap(QString(":/res/%1.png").arg(Q(name)));
   return QPixmap(QString(":/res/%1_%2.png").arg(Q(name)).arg(size));
+}
+
+bool InstallJapaneseTranslation() {
+  static QTranslator translator;
+  static const bool loaded = translator.load(QLocale(QLocale::Japanese, QLocale::Japan), "qtbase", "_",
+                                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+                             QApplication::installTranslator(&translator);
+  return loaded;
 }
 
 namespace {
@@ -113,10 +123,17 @@ class DialogWidget : public QWidget {
     if (systemMenu.empty()) return;
     QMenu menu(this);
     for (const auto& [command, text] : systemMenu) {
-      QAction* a = menu.addAction(QString(text).remove('&'));
+      QAction* a = menu.addAction(text);  // "&A": the mnemonic as on Windows
       a->setData(command);
     }
     if (QAction* chosen = menu.exec(e->globalPos())) Post(plat::WM_SYSCOMMAND, chosen->data().toInt());
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(e)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    }
+    return QWidget::eventFilter(watched, e);
   }
   void resizeEvent(QResizeEvent* e) override {
     if (listToFill) listToFill->setGeometry(0, 0, std::max(0, width() - 3), std::max(0, height() - 3));
@@ -199,6 +216,8 @@ void QtUi::CreateOwnedDialog(plat::HWND hwnd, int templateId, plat::HWND owner) 
         b->setCheckable(c.kind == res::Kind::PushCheckBox);
         b->setDefault(c.kind == res::Kind::DefaultButton);
         b->setAutoDefault(false);
+        // Where Enter does nothing, a focused default button must not take it either.
+        if (tpl->style & res::kNoEnterEscape) b->installEventFilter(w);
         QObject::connect(b, &QPushButton::clicked, [w, id] { w->Post(plat::WM_COMMAND, static_cast<plat::WPARAM>(id)); });
         ctl = b;
         break;
@@ -414,7 +433,11 @@ void QtUi::ListAddString(plat::HWND hwnd, int controlId, std::string_view text) 
   } else if (auto* l = qobject_cast<QListWidget*>(c)) {
     // A list box without a selection shows nothing selected (Qt would select the first item on focus).
     const int selected = l->currentRow();
-    l->addItem(Q(text));
+    // One row per line, as Win32 draws it: a line break inside the text (a modem's answer) is a space, so
+    // nothing after it is cut off.
+    QString row = Q(text);
+    row.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QChar('\r'), QChar(' ')).replace(QChar('\n'), QChar(' '));
+    l->addItem(row);
     if (selected < 0) l->setCurrentRow(-1);
   }
 }

@@ -18,6 +18,10 @@ class QPixmap;
 
 namespace ui::qt {
 
+// Qt's own texts (the message boxes' standard buttons) in Japanese, as on a Japanese Windows: はい, いいえ.
+// False when the system has no Japanese translation of Qt.
+bool InstallJapaneseTranslation();
+
 class DialogWidget;
 
 class QtUi : public plat::UiBackend {
