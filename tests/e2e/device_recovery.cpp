@@ -149,6 +149,49 @@ TEST_F(DeviceRecovery, DevicesVanishDuringACallAndTheNextCallSucceeds) {
   EXPECT_TRUE(CallSucceeds(1)) << Devsim() << Out("host.out").substr(hostMark);
 }
 
+// The box's USB serial adapter alone is pulled and plugged back (devsim's "unplug box"): while ready, and
+// during a call, which keeps its fax; the box hears the program again afterwards, the exit's routing included.
+TEST_F(DeviceRecovery, TheBoxAdapterReplugsWhileReadyAndDuringACall) {
+  size_t hostMark = Out("host.out").size();
+  devsim_->Say("unplug box");
+  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "WM_USER_STATUS (0, 0)", hostMark); }, 10000))
+      << Out("host.out").substr(hostMark) << EventLog();
+  EXPECT_TRUE(Has(EventLog(), "[装置]ポート異常:1 device gone"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  size_t devsimMark = Devsim().size();
+  devsim_->Say("plug box");
+  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "WM_USER_STATUS (1, 1)", hostMark); }, 20000))
+      << Out("host.out").substr(hostMark) << EventLog();
+  EXPECT_TRUE(Has(Devsim(), "box <- S00:", devsimMark)) << Devsim().substr(devsimMark);
+
+  // During a call: the fax is still delivered; the line release goes nowhere and says so.
+  devsim_->Say("call R 0312345678 " + Path("doc.tif") + " rings=1");
+  ASSERT_TRUE(WaitFor([&] { return Has(Devsim(), "modem <- frame", devsimMark); }, 90000)) << Devsim();
+  hostMark = Out("host.out").size();
+  devsim_->Say("unplug box");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  devsim_->Say("plug box");
+  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "WM_USER_STATUS (11, ", hostMark); }, 120000))
+      << Out("host.out").substr(hostMark) << Devsim();
+  EXPECT_FALSE(fs::is_empty(recv_));
+  EXPECT_TRUE(WaitFor([&] { return Has(EventLog(), "MAC Write[7] Failed: the box's port is closed"); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return Has(Out("host.out"), "WM_USER_STATUS (1, 1)", hostMark); }, 90000))
+      << Out("host.out").substr(hostMark) << EventLog();
+  ASSERT_TRUE(WaitFor([&] { return Has(Devsim(), "\"event\":\"call_end\",\"call\":1,"); }, 90000)) << Devsim();
+
+  // The next call's line release and the exit's routing reach the box.
+  devsimMark = Devsim().size();
+  EXPECT_TRUE(CallSucceeds(2)) << Devsim().substr(devsimMark) << Out("host.out").substr(hostMark);
+  EXPECT_TRUE(Has(Devsim(), "box <- S01:", devsimMark)) << Devsim().substr(devsimMark);
+  devsimMark = Devsim().size();
+  host_->Say("send WM_APP_EXIT");
+  host_->Say("wait WM_USER_EXIT 0 0");
+  EXPECT_TRUE(WaitFor([&] { return Has(Devsim(), "box <- S00:", devsimMark); }, 20000)) << Devsim().substr(devsimMark);
+  host_->Say("exit 0");
+  host_->Wait(20000);
+  host_.reset();
+}
+
 // A PC program killed while it held its port exclusively (TIOCEXCL) leaves a pseudo-terminal that a normal
 // user's next program can open again, as a real tty is after its last close.
 TEST(DevsimTerminal, AKilledHoldersExclusiveModeIsCleared) {
