@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
+
+#include "platform/file.h"
 
 namespace convert {
 namespace {
@@ -74,6 +77,63 @@ PageTable ReadPageTable(RandomReader& file, const TraceFn& trace) {
     offset = next;
   }
   return table;
+}
+
+}  // namespace convert
+
+namespace convert {
+
+CutBack CutBackPageFile(const std::string& path, int maxPages) {
+  CutBack r;
+  plat::File file;
+  if (!file.Open(path, plat::kFileReadWrite | plat::kFileNotShared)) {
+    r.error = file.LastError().Text();
+    return r;
+  }
+  const int64_t length = file.Length();
+  uint8_t head[kFileHeaderSize];
+  if (length < 0 || (length >= int64_t(kFileHeaderSize) &&
+                      (file.Seek(0, plat::SeekFrom::Begin) < 0 || !file.ReadExact(head, sizeof head)))) {
+    r.error = file.LastError().Text();
+    return r;
+  }
+  if (length < int64_t(kFileHeaderSize)) return r;
+  if (std::memcmp(head, "MHDT", 4) != 0) return r;
+  const uint64_t size = uint64_t(length);
+  uint64_t offset = kFileHeaderSize, lastOffset = 0, end = 0;
+  uint8_t last[kRecordHeaderSize] = {};
+  while (maxPages < 0 || r.pages < maxPages) {
+    uint8_t rec[kRecordHeaderSize];
+    if (offset + kRecordHeaderSize > size || file.Seek(int64_t(offset), plat::SeekFrom::Begin) < 0 ||
+        !file.ReadExact(rec, sizeof rec))
+      break;
+    const uint32_t recordLength = Le32(rec + 8);
+    if (std::memcmp(rec, "MHPG", 4) != 0 || recordLength < kRecordHeaderSize || offset + recordLength > size) break;
+    ++r.pages;
+    lastOffset = offset;
+    end = offset + recordLength;
+    std::memcpy(last, rec, sizeof rec);
+    const uint32_t next = Le32(rec + 12);
+    if (next == 0 || next < end) break;
+    offset = next;
+  }
+  if (r.pages == 0) return r;
+  r.lastPageParams = int(Le32(last + 4));
+  r.closed = Le32(head + 4) == size && Le32(last + 12) == 0 && end == size;
+  r.size = end;
+  if (Le32(last + 12) == 0 && Le32(head + 4) == end && end == size) return r;
+  r.changed = true;
+  auto put = [](uint8_t* at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
+  };
+  put(last + 12, 0);
+  put(head + 4, end);
+  const bool ok = file.Seek(int64_t(lastOffset), plat::SeekFrom::Begin) >= 0 && file.Write(last, sizeof last) &&
+                  file.Seek(0, plat::SeekFrom::Begin) >= 0 && file.Write(head, sizeof head) &&
+                  file.SetLength(int64_t(end));
+  if (!ok) r.error = file.LastError().Text();
+  if (!file.Close() && r.error.empty()) r.error = file.LastError().Text();
+  return r;
 }
 
 }  // namespace convert

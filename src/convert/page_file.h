@@ -42,3 +42,23 @@ struct PageTable {
 PageTable ReadPageTable(RandomReader& file, const TraceFn& trace);
 
 }  // namespace convert
+
+namespace convert {
+
+// What CutBackPageFile found and did.
+struct CutBack {
+  int pages = 0;          // complete records kept; 0: none (the file is left as it was)
+  int lastPageParams = 0;  // the parameter value of the last kept record
+  uint64_t size = 0;       // the file's size afterwards
+  bool closed = false;     // the file was finished by its call (size field = file size, chain ended there)
+  bool changed = false;    // records, or bytes after the last kept one, were cut off
+  std::string error;       // non-empty: reading or writing failed (the system's text)
+};
+
+// Keeps the first maxPages complete page records of the page file at path (all of them when maxPages < 0) and
+// cuts the file back after the last one, as if the call had received only those pages: that record's next
+// field 0, the header's size field the new size, nothing after it. A record is complete when its magic, its
+// length and its data are there (the record of a page being received has length 0). "MHDT" is required.
+CutBack CutBackPageFile(const std::string& path, int maxPages);
+
+}  // namespace convert

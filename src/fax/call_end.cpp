@@ -123,27 +123,31 @@ std::string CallEnd::DeliveredName(const std::string& pageFilePath) const {
   return convert::DestinationPath(names, pageFilePath, [](const std::string& line) { Trace("%s", line.c_str()); });
 }
 
-void CallEnd::WriteCommLog(const std::string& pageFilePath, const std::optional<std::string>& content) {
-  const auto& st = dlg_.st();
-  CommLogRecord r;
-  r.deliveredName = DeliveredName(pageFilePath);
-  r.content = content ? *content : std::string(KindText(st.g_callDirection));
-  r.pages = s_.g_pagesReceived;
-  r.remoteId = hdlc_.RemoteIdText();
-  r.pageParams = s_.frame.pageParams;
-  r.dcsRate = s_.frame.dcsRate;
-  r.receivedFrames = s_.frame.receivedFrames;
-  r.now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
-  r.start = s_.callStartTime;
+void AppendCommLog(const std::string& dataDir, const CommLogRecord& r) {
   const std::string record = FormatCommLog(r);
-
-  const std::string path = st.g_dataDir + "log" + plat::kPathSep + "LOG_" + LocalTime(r.now, "%Y_%m_%d") + ".txt";
+  const std::string path = dataDir + "log" + plat::kPathSep + "LOG_" + LocalTime(r.now, "%Y_%m_%d") + ".txt";
   plat::File file;
   if (!file.Open(path, plat::kFileReadWrite | plat::kFileCreate | plat::kFileNoTruncate | plat::kFileNotShared) ||
       file.SeekToEnd() < 0 || !file.Write(record)) {
     Trace("エラーログファイル:%s 書き込み失敗  理由:%s", path.c_str(), file.LastError().Text().c_str());
   }
   file.Close();
+}
+
+void CallEnd::WriteCommLog(const std::string& pageFilePath, const std::optional<std::string>& content,
+                           std::optional<int> pages) {
+  const auto& st = dlg_.st();
+  CommLogRecord r;
+  r.deliveredName = DeliveredName(pageFilePath);
+  r.content = content ? *content : std::string(KindText(st.g_callDirection));
+  r.pages = pages.value_or(s_.g_pagesReceived);
+  r.remoteId = hdlc_.RemoteIdText();
+  r.pageParams = s_.frame.pageParams;
+  r.dcsRate = s_.frame.dcsRate;
+  r.receivedFrames = s_.frame.receivedFrames;
+  r.now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
+  r.start = s_.callStartTime;
+  AppendCommLog(st.g_dataDir, r);
 }
 
 void CallEnd::HandleStepFailure(const std::string& line) {

@@ -39,14 +39,18 @@ struct CommLogRecord {
   std::time_t start = 0;
 };
 std::string FormatCommLog(const CommLogRecord& record);
+// Appends the record to the day's file "<dataDir>log/LOG_<date>.txt" (the date of record.now); a file that
+// cannot be written is traced and the record lost.
+void AppendCommLog(const std::string& dataDir, const CommLogRecord& record);
 
 class CallEnd {
  public:
   CallEnd(core::CORVADlg& dlg, FaxState& s, Hdlc& hdlc) : dlg_(dlg), s_(s), hdlc_(hdlc) {}
 
   void HandleStepFailure(const std::string& line);
-  // Appends one record; content absent = the call kind.
-  void WriteCommLog(const std::string& pageFilePath, const std::optional<std::string>& content);
+  // Appends one record; content absent = the call kind, pages absent = the pages received.
+  void WriteCommLog(const std::string& pageFilePath, const std::optional<std::string>& content,
+                    std::optional<int> pages = std::nullopt);
   // The name the page file's TIFF gets in the host's folder.
   std::string DeliveredName(const std::string& pageFilePath) const;
   void ShowStatus(const std::string& text);

@@ -1,8 +1,12 @@
 #include "fax/call_steps.h"
 
 #include <ctime>
+#include <memory>
+#include <new>
 #include <optional>
 
+#include "convert/mh_decoder.h"
+#include "convert/page_file.h"
 #include "core/main_dialog.h"
 #include "core/messages.h"
 #include "fax/call_end.h"
@@ -33,6 +37,20 @@ std::string LocalStamp(std::time_t t) {
   char buf[32];
   const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
   return std::string(buf, n);
+}
+
+// The page's acceptable lines as the conversion will count them; nullopt when it cannot be read back or held.
+std::optional<uint32_t> AcceptableLines(PageFile& page, int64_t dataOffset, int64_t size, int pageParams) {
+  try {
+    const size_t n = static_cast<size_t>(size);
+    const std::unique_ptr<uint8_t[]> data(new uint8_t[n == 0 ? 1 : n]);
+    if (n != 0 && !page.ReadAt(dataOffset, data.get(), n)) return std::nullopt;
+    return convert::DecodePage(std::span<const uint8_t>(data.get(), n),
+                               convert::ModeFor(static_cast<uint16_t>(pageParams)).width)
+        .lineCount;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -239,7 +257,7 @@ void CallSteps::OnStepTick() {
       }
       break;
     case 10022:
-      if (st.g_exitRes == 0 || s_.documentConfirmed) {
+      if ((st.g_exitRes == 0 || s_.documentConfirmed) && (s_.page.g_totalPageBytes == 0 || AnyPageLegible(PagesThatCount()))) {
         Status(Fmt("ＦＡＸ受信が完了しました。(%s)\r\n受信ページ数：%d\r\n受信ＦＡＸサイズ：%lld", Kind(), s_.g_pagesReceived,
                    static_cast<long long>(s_.page.g_totalPageBytes)));
         links::SetTrayState(dlg_, 6);
@@ -307,6 +325,10 @@ void CallSteps::CallStart() {
   s_.cancelFailed = 0;
   s_.documentConfirmed = 0;
   s_.pageWriteFailed = 0;
+  s_.pageLines.clear();
+  s_.pagesConfirmed = 0;
+  s_.nothingDelivered = 0;
+  StartDueConversion();  // a call that ended without its end step
   st.g_cancelRequested = 0;
   dlg_.SetTimer(9999, 1000);
   Trace("FAX 受信開始 %s", Kind());
@@ -418,6 +440,7 @@ void CallSteps::PageEnd() {
   }
   s_.page.g_pageBytes = 0;
   if (ended) {
+    CheckPage(s_.page.g_nextHeaderOffset, size);
     s_.page.g_pageHeaderOffset = s_.page.g_nextHeaderOffset;
     s_.page.g_nextHeaderOffset = size;
     Next(10016, 100);
@@ -429,17 +452,96 @@ void CallSteps::CloseFile() {
   if (!page_.Finish()) FileError("ＦＡＸデータ書き込みエラー6 %s ", "FileWrite6:%s %s");
 }
 
+void CallSteps::CheckPage(int64_t recordOffset, int64_t end) {
+  const int64_t dataOffset = recordOffset + kPageHeaderSize;
+  const std::optional<uint32_t> lines = AcceptableLines(page_, dataOffset, end - dataOffset, s_.frame.pageParams);
+  const int page = static_cast<int>(s_.pageLines.size()) + 1;
+  if (lines) {
+    Trace("ST10015:ページ%d 有効ライン数:%u", page, *lines);
+  } else {
+    // Not judged: kept as if readable, so that the page is never lost for a check that could not run.
+    Trace("ST10015:ページ%d 検査不可 %lld Byte", page, static_cast<long long>(end - dataOffset));
+  }
+  s_.pageLines.push_back(lines.value_or(1));
+}
+
+void CallSteps::ConfirmPages() {
+  const auto& f = s_.frame;
+  if (f.mpsSeen || f.eopSeen || f.eomSeen) s_.pagesConfirmed = static_cast<int>(s_.pageLines.size());
+}
+
+bool CallSteps::CallFailed() const { return dlg_.st().g_exitRes != 0 && !s_.documentConfirmed; }
+
+int CallSteps::PagesThatCount() const {
+  if (CallFailed() && dlg_.cfg().checkFaxerror != 0) return s_.pagesConfirmed;
+  return static_cast<int>(s_.pageLines.size());
+}
+
+bool CallSteps::AnyPageLegible(int pages) const {
+  for (int i = 0; i < pages && i < static_cast<int>(s_.pageLines.size()); ++i)
+    if (s_.pageLines[static_cast<size_t>(i)] != 0) return true;
+  return false;
+}
+
+void CallSteps::DeleteUndelivered() {
+  const std::string& path = dlg_.st().pageFilePath;
+  Trace("Error FAX File Delete %s", path.c_str());
+  plat::DeleteFile(path);
+}
+
+void CallSteps::NothingDelivered() {
+  auto& st = dlg_.st();
+  s_.nothingDelivered = 1;
+  Trace("受信データ異常 有効なラインのあるページがありません %s", st.pageFilePath.c_str());
+  Status("受信データ異常");
+  links::SetTrayState(dlg_, 0);
+  end_.WriteCommLog(st.pageFilePath, std::string("受信データ異常"));
+  DeleteUndelivered();
+}
+
+// Pages after the last confirmed one go: the file then holds what a call of only those pages would have left.
+void CallSteps::CutBackToConfirmed(int pages) {
+  const std::string& path = dlg_.st().pageFilePath;
+  const convert::CutBack cut = convert::CutBackPageFile(path, pages);
+  if (!cut.error.empty()) {
+    // Delivered as it is: a page too many is better than the confirmed ones lost.
+    Trace("ページファイル切り詰め失敗 %s %s", path.c_str(), cut.error.c_str());
+  } else if (cut.changed) {
+    Trace("受信確認済み %d ページまで切り詰め %s (%llu Byte)", cut.pages, path.c_str(),
+          static_cast<unsigned long long>(cut.size));
+  }
+}
+
 void CallSteps::DeliveryDecision() {
   auto& st = dlg_.st();
   if (page_.IsOpen()) page_.CloseOnly();
-  const bool kept = st.g_exitRes == 0 || s_.documentConfirmed || dlg_.cfg().checkFaxerror == 0;
-  if (s_.page.g_totalPageBytes != 0 && kept) {
+  // "CHECK FAXERROR" keeps its say over the pages the sender was not told arrived; those it was told about are
+  // kept whatever happened after them.
+  const bool keepAll = !CallFailed() || dlg_.cfg().checkFaxerror == 0;
+  const int pages = PagesThatCount();
+  if (s_.page.g_totalPageBytes == 0 || (!keepAll && pages == 0)) {
+    DeleteUndelivered();
+    return;
+  }
+  if (!AnyPageLegible(pages)) {
+    NothingDelivered();
+    return;
+  }
+  if (keepAll) {
     end_.WriteCommLog(st.pageFilePath, std::string("正常終了"));
     links::StartConversion(dlg_);
   } else {
-    Trace("Error FAX File Delete %s", st.pageFilePath.c_str());
-    plat::DeleteFile(st.pageFilePath);
+    CutBackToConfirmed(pages);
+    end_.WriteCommLog(st.pageFilePath, std::string("正常終了"), pages);
+    // The host hears (90, ...) first, then the name: a name before it would read as that file's failure.
+    s_.conversionDue = 1;
   }
+}
+
+void CallSteps::StartDueConversion() {
+  if (s_.conversionDue == 0) return;
+  s_.conversionDue = 0;
+  links::StartConversion(dlg_);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -674,9 +776,11 @@ void CallSteps::OnLine(const std::string& line) {
           Next(10021, 30);
         } else if (f.mpsSeen) {
           Trace("ST10018:MCF送信->10014");
+          ConfirmPages();
           Next(10014, 30);
         } else {
           Trace("ST10018:MCF送信->10020");
+          ConfirmPages();
           if (f.eopSeen || f.eomSeen) s_.documentConfirmed = 1;
           Next(10020, 30);
         }
@@ -754,12 +858,14 @@ void CallSteps::CallEnded(const std::string* line) {
   StopTick();
   dlg_.KillTimer(10011);
   if (page_.IsOpen()) page_.CloseOnly();
-  if (st.g_exitRes != 0 && !s_.documentConfirmed) {
+  if (CallFailed() || s_.nothingDelivered) {
     end_.HostResult(90, 10010);
   } else {
     end_.HostResult(11, 10);
   }
+  StartDueConversion();
   s_.documentConfirmed = 0;
+  s_.nothingDelivered = 0;
   st.modemState = 0;
   st.callStep = 0;
   st.g_exitRes = 0;
@@ -887,11 +993,14 @@ void CallSteps::OnForcedReset() {
   StopTick();
   if (page_.IsOpen()) page_.CloseOnly();
   if (st.g_exitRes != 0) {
-    end_.HostResult(s_.documentConfirmed ? 11 : 90, s_.documentConfirmed ? 10 : 10010);
+    const bool failed = CallFailed() || s_.nothingDelivered;
+    end_.HostResult(failed ? 90 : 11, failed ? 10010 : 10);
   } else {
     Trace("Timer:9998 g_exitRes=0");
   }
+  StartDueConversion();
   s_.documentConfirmed = 0;
+  s_.nothingDelivered = 0;
   st.modemState = 0;
   st.callStep = 0;
   st.g_exitRes = 0;

@@ -49,7 +49,20 @@ class CallSteps {
   bool StartPageRecord();
   void PageEnd();
   void CloseFile();
+  // Page end: the page judged by the cleaner, its acceptable lines kept for the delivery decision.
+  void CheckPage(int64_t recordOffset, int64_t end);
+  // MCF has answered MPS, EOM or EOP: the pages so far count as received.
+  void ConfirmPages();
+  // The call failed before its document was confirmed.
+  bool CallFailed() const;
+  // The pages the delivery keeps: after a failure (with "CHECK FAXERROR" on) the confirmed ones, else all.
+  int PagesThatCount() const;
+  bool AnyPageLegible(int pages) const;
+  void CutBackToConfirmed(int pages);
+  void DeleteUndelivered();
+  void NothingDelivered();
   void DeliveryDecision();
+  void StartDueConversion();
   void CallEnded(const std::string* line);
   void OnFrameGuard();
   void OnWatchdog();

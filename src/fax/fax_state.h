@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -67,6 +68,14 @@ struct FaxState {
   int documentConfirmed = 0;
   // A block of the current page could not be written: the page must not be confirmed with MCF.
   int pageWriteFailed = 0;
+  // Acceptable lines (the cleaner's count) of each page whose record is complete in the page file, in order.
+  std::vector<uint32_t> pageLines;
+  // Pages answered with MCF after MPS, EOM or EOP: the sender holds them as delivered, so they are kept.
+  int pagesConfirmed = 0;
+  // None of the pages that count holds an acceptable line: nothing was delivered and the call ends as failed.
+  int nothingDelivered = 0;
+  // The confirmed pages of a failed call wait to be converted until the host has heard the call's end.
+  int conversionDue = 0;
   std::time_t callStartTime = 0;
   std::string lastFileErrorText;  // the system error text of the last file error
 

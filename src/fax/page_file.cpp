@@ -53,6 +53,11 @@ bool PageFile::AppendData(const void* data, size_t size) {
   return p_.pageFile.Write(data, size);
 }
 
+bool PageFile::ReadAt(int64_t offset, void* data, size_t size) {
+  if (!IsOpen() || p_.pageFile.Seek(offset, SeekFrom::Begin) < 0) return false;
+  return p_.pageFile.ReadExact(data, size);
+}
+
 bool PageFile::EndPage(int pageParams, int64_t& size) {
   if (!IsOpen()) return false;
   size = p_.pageFile.SeekToEnd();

@@ -23,6 +23,8 @@ class PageFile {
   bool StartRecord(int pageParams);
   // Page data appended at the end of the file.
   bool AppendData(const void* data, size_t size);
+  // Reads back size bytes written at offset.
+  bool ReadAt(int64_t offset, void* data, size_t size);
   // Completes the record at g_nextHeaderOffset: length and next field = end of file.
   bool EndPage(int pageParams, int64_t& size);
   // The last completed record's next field 0, the file size in the header, then closed (also after a failure).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fax_images.h"
+#include "temp_dir.h"
 
 namespace convert_test {
 namespace {
@@ -118,6 +119,79 @@ TEST(PageTable, AReadErrorIsReported) {
   const PageTable table = convert::ReadPageTable(reader, [](const std::string&) {});
   EXPECT_EQ(table.readCause, 10);
   EXPECT_TRUE(table.entries.empty());
+}
+
+// What a call leaves when it dies: the header's size field still 0, the last completed record's next field
+// pointing at the end of its data, and the record of the page being received (length 0) with part of its data.
+std::vector<uint8_t> LeftByAKilledCall(std::vector<uint8_t> file, std::vector<uint8_t> partial, bool inProgress) {
+  Put32(file, 4, 0);
+  if (file.size() > 32) {
+    uint32_t last = 32;
+    while (file[last + 12] | file[last + 13] | file[last + 14] | file[last + 15])
+      last = file[last + 12] | file[last + 13] << 8 | file[last + 14] << 16 | uint32_t(file[last + 15]) << 24;
+    Put32(file, last + 12, uint32_t(file.size()));
+  }
+  if (inProgress) {
+    const size_t at = file.size();
+    file.resize(at + 16);
+    std::memcpy(&file[at], "MHPG", 4);
+    Put32(file, at + 4, 4);
+    Put32(file, at + 12, uint32_t(at + 16));
+    file.insert(file.end(), partial.begin(), partial.end());
+  }
+  return file;
+}
+
+TEST(CutBackPageFile, LeavesWhatACallOfOnlyTheKeptPagesWouldHaveLeft) {
+  const PageSpec p1{4, std::vector<uint8_t>(300, 0x11)}, p2{4, std::vector<uint8_t>(70, 0x22)},
+      p3{0, std::vector<uint8_t>(5000, 0x33)};
+  const std::vector<uint8_t> one = BuildPageFile({p1}), two = BuildPageFile({p1, p2}),
+                             three = BuildPageFile({p1, p2, p3});
+  const std::vector<uint8_t> notAPageFile = {'M', 'H', 'D', 'X', 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    int maxPages;
+    int pages;  // records kept; 0: the file must stay as it was
+    std::vector<uint8_t> after;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"closed, all kept", three, -1, 3, three, true},
+      {"closed, the first of three kept", three, 1, 1, one, false},
+      {"closed, more asked than there are", two, 5, 2, two, true},
+      {"killed during page 3", LeftByAKilledCall(two, std::vector<uint8_t>(999, 0x33), true), -1, 2, two, false},
+      {"killed during page 3, one kept", LeftByAKilledCall(two, {0x33}, true), 1, 1, one, false},
+      {"killed between a page's end and the next record", LeftByAKilledCall(two, {}, false), -1, 2, two, false},
+      // Finished at the call's end after the receive of page 2 failed: its empty record is still there.
+      {"empty record after the kept page", [&] {
+         std::vector<uint8_t> f = LeftByAKilledCall(one, {}, true);
+         Put32(f, 4, uint32_t(f.size()));
+         return f;
+       }(), 1, 1, one, false},
+      {"killed during page 1", LeftByAKilledCall(BuildPageFile({}), std::vector<uint8_t>(50, 0x11), true), -1, 0, {}, false},
+      {"record cut short by the end of the file", std::vector<uint8_t>(two.begin(), two.end() - 1), -1, 1, one, false},
+      {"not a page file", notAPageFile, -1, 0, {}, false},
+      {"empty file", {}, -1, 0, {}, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "R0312345678@20261218100000.dat";
+    WriteFile(path, c.file);
+    const convert::CutBack cut = convert::CutBackPageFile(path, c.maxPages);
+    EXPECT_TRUE(cut.error.empty()) << cut.error;
+    EXPECT_EQ(cut.pages, c.pages);
+    EXPECT_EQ(ReadFile(path), c.pages == 0 ? c.file : c.after);
+    if (c.pages == 0) continue;
+    EXPECT_EQ(cut.size, c.after.size());
+    EXPECT_EQ(cut.closed, c.closed);
+    EXPECT_EQ(cut.changed, c.after != c.file);
+    EXPECT_EQ(cut.lastPageParams, c.pages == 3 ? 0 : 4);
+  }
+  const convert::CutBack missing = convert::CutBackPageFile(dir / "missing.dat", -1);
+  EXPECT_EQ(missing.pages, 0);
+  EXPECT_FALSE(missing.error.empty());
 }
 
 }  // namespace

@@ -22,13 +22,14 @@ inline std::vector<std::pair<int, std::string>> DeliveredNames(const std::string
   return names;
 }
 
-// scratch: a path tiffcp may write its copy to.
+// The delivered file holds the first `pages` pages of the document (all of them, unless a call kept only the
+// pages before a failure). scratch: a path tiffcp may write its copy to.
 inline void CheckDelivered(const std::string& path, const std::string& document, size_t pages,
                            const std::string& scratch) {
   const convert_test::TiffRead got = convert_test::ReadTiff(path), sent = convert_test::ReadTiff(document);
   ASSERT_TRUE(got.Complete()) << path;
   ASSERT_TRUE(sent.Complete());
-  ASSERT_EQ(sent.pages.size(), pages);
+  ASSERT_GE(sent.pages.size(), pages);
   ASSERT_EQ(got.pages.size(), pages) << path;
   for (size_t i = 0; i < pages; ++i) {
     const convert_test::Bitmap &gotPage = got.pages[i].image, &sentPage = sent.pages[i].image;

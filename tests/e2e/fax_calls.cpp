@@ -21,6 +21,7 @@
 
 #include "../support/child_process.h"
 #include "../support/engine_fixture.h"
+#include "delivery_check.h"
 #include "devsim_rig.h"
 #include "fax_images.h"
 
@@ -285,6 +286,55 @@ TEST_F(FaxCalls, NoisyLineEndsThroughTheExitsAndTheNextCleanCallIsReceived) {
   EXPECT_TRUE(Has(good.host, "<- WM_USER_STATUS (11, 10)")) << good.host;
 }
 
+// Page 1 is confirmed (MCF after MPS), then the modem answers the receive of page 2 with "+FCERROR": the call
+// fails, and page 1, which the sender holds as delivered, reaches the host all the same.
+TEST_F(FaxCalls, APageConfirmedBeforeAFailedOneIsDelivered) {
+  const std::string three = Path("three.tif");
+  Child sample(ORVA_DEVSIM_BIN, {"--make-sample", three, "--pages", "3", "--standard", "--lines", "150"},
+               Path("sample.out"));
+  ASSERT_EQ(sample.Wait(20000), 0);
+  CallResult r = Call("R 0312345678 " + three + " rate=14400 fcerror=2", 1, false);
+  EXPECT_NE(JsonField(r.record, "outcome"), "completed") << r.record;
+  EXPECT_EQ(JsonField(r.record, "pages_confirmed"), "1") << r.record;
+  EXPECT_TRUE(Has(r.devsim, "modem: receive of page 2 answered +FCERROR")) << r.devsim;
+  ASSERT_TRUE(Wait([&] { return !orva_test::DeliveredNames(Out("host.out")).empty(); }, 30000)) << Out("host.out");
+  const std::string host = Out("host.out");
+  EXPECT_NE(host.find("<- WM_USER_STATUS (90, 10010)"), std::string::npos) << host;
+  EXPECT_LT(host.find("<- WM_USER_STATUS (90, 10010)"), host.find("== name ")) << "the call's end before the name";
+  EXPECT_FALSE(Has(host, "<- WM_USER_STATUS (11, 10)")) << host;
+  const auto names = orva_test::DeliveredNames(host);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].first, 3);
+  orva_test::CheckDelivered(recv_ + names[0].second, three, 1, Path("copy.tif"));
+  const std::string log = CommLog();
+  EXPECT_TRUE(Has(log, "  内容= 通信異常が発生しました。AT+FRM=146送信失敗[+FCERROR](外線FAX受信)\nＦＡＸ受信を終了します。\r\n"
+                       "コード:10014\r\n  MPS= 1\r\n")) << log;
+  EXPECT_TRUE(Has(log, "  ファイル名= " + recv_ + names[0].second + "\r\n  内容= 正常終了\r\n  MPS= 1\r\n")) << log;
+  EXPECT_TRUE(Has(EventLog(), "受信確認済み 1 ページまで切り詰め")) << EventLog();
+}
+
+// A training and a page that arrive as noise: the sender gets its MCF as always, but nothing the page holds can
+// be delivered, so the host and the communication log hear of a failed call, and no file is announced.
+TEST_F(FaxCalls, APageOfNoiseIsAFailedCall) {
+  const std::string one = Path("one.tif");
+  Child sample(ORVA_DEVSIM_BIN, {"--make-sample", one, "--pages", "1", "--standard", "--lines", "200"},
+               Path("sample.out"));
+  ASSERT_EQ(sample.Wait(20000), 0);
+  // At 14 dB spandsp's V.17 modem still trains and gives CONNECT, and hardly a line survives; the noise follows
+  // the seed from the carrier's first sample, so the call is the same each time.
+  CallResult r = Call("R 0312345678 " + one + " rate=14400 snr=14 seed=3", 1, true);
+  EXPECT_EQ(JsonField(r.record, "pages_confirmed"), "1") << r.record;
+  const std::string host = Out("host.out");
+  EXPECT_TRUE(Has(host, "<- WM_USER_STATUS (90, 10010)")) << host;
+  EXPECT_FALSE(Has(host, "<- WM_USER_STATUS (11, 10)")) << host;
+  EXPECT_FALSE(Has(host, "== name")) << host;
+  EXPECT_TRUE(Has(host, "status: 受信データ異常")) << host;
+  const std::string log = CommLog();
+  EXPECT_TRUE(Has(log, "  内容= 受信データ異常\r\n  MPS= 1\r\n")) << log;
+  EXPECT_FALSE(Has(log, "正常終了")) << log;
+  EXPECT_TRUE(Has(EventLog(), "ST10015:ページ1 有効ライン数:0")) << EventLog();
+}
+
 // efax (another implementation of a sending fax, driving its own T.31 modem) calls the program through devsim's
 // second modem: each call is one page, checked in the delivered TIFF below the header efax puts on top.
 class OutsideSender : public FaxCalls {
@@ -512,6 +562,36 @@ TEST_F(FaxCallsUnderFaults, FullDiskDuringAPageAndAReadOnlyFolderLoseNoFax) {
     EXPECT_TRUE(got.Complete()) << n;
     EXPECT_EQ(got.pages.size(), 1u) << n;
   }
+}
+
+// Page 1 (some 3 KB) fits on the 16 KiB file system, page 2 (some 56 KB) does not: page 2 is answered with DCN,
+// and page 1, confirmed before it, is cut out of the page file, delivered and announced after the call's end.
+TEST_F(FaxCallsUnderFaults, FullDiskDuringPage2DeliversPage1) {
+  ASSERT_TRUE(Writable());
+  const std::string shortPage = Path("short.tif"), longPage = Path("long.tif"), three = Path("three.tif");
+  Child a(ORVA_DEVSIM_BIN, {"--make-sample", shortPage, "--pages", "1", "--standard", "--lines", "150"}, Path("a.out"));
+  Child b(ORVA_DEVSIM_BIN, {"--make-sample", longPage, "--pages", "1", "--standard", "--lines", "800"}, Path("b.out"));
+  ASSERT_EQ(a.Wait(20000), 0);
+  ASSERT_EQ(b.Wait(20000), 0);
+  std::string out;
+  ASSERT_EQ(convert_test::RunCommand("tiffcp '" + shortPage + "' '" + longPage + "' '" + shortPage + "' '" + three + "'", &out), 0)
+      << out;
+
+  CallResult r = Call("R 0311110004 " + three + " rate=14400", 1, false);
+  EXPECT_NE(JsonField(r.record, "outcome"), "completed") << r.record << r.devsim;
+  EXPECT_EQ(JsonField(r.record, "pages_confirmed"), "1") << r.record;
+  ASSERT_TRUE(Wait([&] { return Names().size() == 1; }, 30000)) << Out("host.out") << EventLog();
+  const std::string host = Out("host.out");
+  const size_t failed = host.find("<- WM_USER_STATUS (90, 10010)"), name = host.find("== name 3 ");
+  EXPECT_NE(failed, std::string::npos) << host;
+  EXPECT_LT(failed, name) << "the call's end before the name";
+  EXPECT_FALSE(Has(host, "<- WM_USER_STATUS (11, 10)")) << host;
+  orva_test::CheckDelivered(recv_ + Names()[0], three, 1, Path("copy.tif"));
+  const std::string events = EventLog();
+  EXPECT_TRUE(Has(events, "ＦＡＸデータ書き込みエラー7")) << events;
+  EXPECT_TRUE(Has(events, "受信確認済み 1 ページまで切り詰め")) << events;
+  const std::string log = CommLog();
+  EXPECT_TRUE(Has(log, "  ファイル名= " + recv_ + Names()[0] + "\r\n  内容= 正常終了\r\n  MPS= 1\r\n")) << log;
 }
 
 }  // namespace

@@ -165,6 +165,59 @@ INSTANTIATE_TEST_SUITE_P(
                        "AT+FRH=3送信失敗[ERROR]"}),
     [](const ::testing::TestParamInfo<ClosingTrouble>& p) { return std::string(p.param.name); });
 
+// Each page is judged by the cleaner at its end; a call none of whose pages holds an acceptable line delivers
+// nothing and ends as failed, although the sender had its MCF for every page.
+struct PageQuality {
+  const char* name;
+  std::vector<bool> legible;  // per page: a readable page or one of noise
+  bool failed;
+};
+
+void PrintTo(const PageQuality& c, std::ostream* os) { *os << c.name; }
+
+class NoisyPages : public ::testing::TestWithParam<PageQuality> {};
+
+TEST_P(NoisyPages, ACallWithoutAnAcceptableLineIsAFailedCall) {
+  const PageQuality& c = GetParam();
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.ScriptPhaseB(8, true);
+  for (size_t i = 0; i < c.legible.size(); ++i)
+    h.ScriptPage(c.legible[i] ? WhitePage(20) : NoisePage(3000, static_cast<uint32_t>(i + 7)),
+                 i + 1 == c.legible.size() ? 0x2F : 0x4F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunToIdle(60000)) << h.TraceDump();
+  ASSERT_TRUE(h.loop.WaitExternal([&] { return h.st().converterBusy == 0; }, 20000)) << h.TraceDump();
+  int mcf = 0;
+  for (const auto& frame : h.modem->sentFrames) mcf += frame.substr(0, 3) == "\xFF\x13\x8C";
+  EXPECT_EQ(mcf, static_cast<int>(c.legible.size())) << "every page confirmed";
+  for (size_t i = 0; i < c.legible.size(); ++i)
+    EXPECT_EQ(h.HasTrace("ST10015:ページ" + std::to_string(i + 1) + " 有効ライン数:0"), !c.legible[i]) << h.TraceDump();
+  EXPECT_EQ(HasStatus(h, 90, 10010), c.failed);
+  EXPECT_EQ(HasStatus(h, 11, 10), !c.failed);
+  const std::string log = LogText(h);
+  const auto files = h.Files("faxtmp");
+  if (c.failed) {
+    EXPECT_NE(log.find("内容= 受信データ異常\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("正常終了"), std::string::npos) << log;
+    EXPECT_EQ(h.st().g_lastErrorText.get(), "受信データ異常");
+    EXPECT_TRUE(files.empty()) << files[0];
+    EXPECT_FALSE(h.HasTrace("TIFF コンバート"));
+  } else {
+    EXPECT_NE(log.find("内容= 正常終了\r\n"), std::string::npos) << log;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].find(orva_test::Native("/MLRF20261218")), std::string::npos) << files[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, NoisyPages,
+    ::testing::Values(PageQuality{"OneOfNoise", {false}, true}, PageQuality{"TwoOfNoise", {false, false}, true},
+                      // The conversion drops the page of noise and delivers the other.
+                      PageQuality{"NoiseThenReadable", {false, true}, false}),
+    [](const ::testing::TestParamInfo<PageQuality>& p) { return std::string(p.param.name); });
+
 // Bytes from the sender and the modem reach the communication log cleaned: a TSI with CR LF cannot fake a log
 // line, and page data that a stalled modem delivers as a "result line" arrive as '?' and cut.
 TEST(FaxCall, PeerTextReachesTheLogCleaned) {

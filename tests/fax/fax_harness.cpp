@@ -99,6 +99,21 @@ std::string WhitePage(int lines, uint8_t salt) {
   return w.Take();
 }
 
+std::string NoisePage(size_t bytes, uint32_t seed) {
+  BitWriter w;
+  uint32_t x = seed | 1;
+  for (size_t i = 0; i < bytes * 8; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    w.Bit((x & 1) != 0);
+  }
+  for (int i = 0; i < 5; ++i) w.Put("000000000001");
+  while ((w.bits() + 12) % 8 != 0) w.Put("0");
+  w.Put("000000000001");
+  return w.Take();
+}
+
 FaxHarness::FaxHarness() : loop(orva_test::LocalMs(2026, 12, 18, 10, 0, 0)) {
   plat::SetUi(&ui);
   dir = orva_test::MakeTempDir("orva-fax").string() + plat::kPathSep;

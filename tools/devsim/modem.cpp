@@ -149,6 +149,14 @@ void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
         receiveDeadlineNs_ =
             expectRxData_ && hardware() ? MonotonicNs() + int64_t(hardwareTimeoutMs_) * 1000000 : 0;
         if (obs_) obs_->ModemCommand(cmdLine_);
+        if (cfrSent_ && ContainsNoCase(cmdLine_, "+FRM") && ++pageReceives_ == fcErrorPage_) {
+          // spandsp never sees the command's end: its line is dropped and the result is ours.
+          feed = false;
+          t31_->at_state.line_ptr = 0;
+          receiveDeadlineNs_ = 0;
+          Say("modem: receive of page %d answered +FCERROR", pageReceives_);
+          at_put_response_code(&t31_->at_state, AT_RESPONSE_CODE_FCERROR);
+        }
       }
       cmdLine_.clear();
     } else if (c == '\n') {
@@ -172,6 +180,7 @@ void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
       pcDle_ = false;
       if (c == kEtx) {
         if (hdlc) {
+          if (pcFrame_.size() > 2 && (uint8_t(pcFrame_[2]) & 0xFE) == 0x84) cfrSent_ = true;
           if (obs_) obs_->ModemPcFrame(pcFrame_);
         } else {
           if (obs_) obs_->ModemPcFrame("data " + std::to_string(pcStuffedBytes_) + " bytes");

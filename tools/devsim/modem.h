@@ -40,6 +40,13 @@ class Modem {
   // The next DCS and the next post-page command (MPS, EOP, EOM) the modem delivers end with "ERROR", as after a
   // bad check sequence.
   void SpoilFirstFrames(bool on) { spoilDcs_ = spoilPostPage_ = on; }
+  // The PC's receive command for page `page` (the n-th "AT+FRM=" after its CFR; 0: none) is answered "+FCERROR",
+  // as when the modem hears another modulation than the one asked for, and the modem stays in command mode.
+  void FailPageReceive(int page) {
+    fcErrorPage_ = page;
+    pageReceives_ = 0;
+    cfrSent_ = false;
+  }
   // Called by the owner's timer: ends a receive that waited too long (hardware only).
   void Tick(int64_t nowNs);
 
@@ -118,6 +125,9 @@ class Modem {
   bool noCarrierForOk_ = false;  // the next "OK" ends an aborted receive: say "NO CARRIER"
   bool spoilDcs_ = false, spoilPostPage_ = false;
   bool errorForOk_ = false;      // the frame just delivered is spoiled: its "OK" becomes "ERROR"
+  int fcErrorPage_ = 0;
+  int pageReceives_ = 0;         // "AT+FRM=" commands since the PC's CFR
+  bool cfrSent_ = false;
   int64_t commandMark_ = 0;
 
   // PC -> modem tracking.

@@ -567,7 +567,7 @@ void Simulator::SendRing() {
 
 std::string Simulator::StartCall(const std::vector<std::string>& a) {
   if (call_) return "error a call is already in progress (call " + std::to_string(call_->rec.id) + ")";
-  if (a.size() < 4) return "error usage: call R|S <number> <document.tif> [rings=N] [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1]";
+  if (a.size() < 4) return "error usage: call R|S <number> <document.tif> [rings=N] [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1] [fcerror=PAGE]";
   if (a[1] != "R" && a[1] != "S" && a[1] != "r" && a[1] != "s") return "error call kind must be R (public line) or S (local fax machine)";
   auto c = std::make_unique<Call>();
   c->rec.kind = char(std::toupper(static_cast<unsigned char>(a[1][0])));
@@ -613,6 +613,8 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
     } else if (k == "bad-fcs") {
       if (v != "0" && v != "1") return "error bad-fcs must be 0 or 1";
       c->badFcs = v == "1";
+    } else if (k == "fcerror") {
+      if (!ParseInt(v, c->fcErrorPage, 1, 1000)) return "error fcerror must be a page number (1 to 1000)";
     } else if (k == "ident") {
       if (v.size() > 20) return "error ident is at most 20 characters";
       c->params.ident = v;
@@ -638,6 +640,7 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
   call_ = std::move(c);
   Call& call = *call_;
   modem_.SpoilFirstFrames(call.badFcs);
+  modem_.FailPageReceive(call.fcErrorPage);
 
   const int mode = setting_.selectMode;
   const bool toPc = call.rec.kind == 'R' ? box::PublicCallsToPc(mode) : box::LocalCallsToPc(mode);

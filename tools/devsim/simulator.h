@@ -76,6 +76,7 @@ class Simulator : public Modem::Observer {
     std::unique_ptr<PeerLine> line;    // set once the PC has answered a peer call
     bool peerHungUp = false;
     bool badFcs = false;  // the first DCS and post-page command reach the PC with a bad check sequence
+    int fcErrorPage = 0;  // the PC's receive command for this page is answered "+FCERROR"
     int maxRings = 0;
     int ringsSent = 0;
     int64_t nextRingNs = 0;
