@@ -192,6 +192,41 @@ TEST_F(DeviceRecovery, TheBoxAdapterReplugsWhileReadyAndDuringACall) {
   host_.reset();
 }
 
+// efax waits for a call on the same modem and holds its UUCP lock: the program's open of the modem fails with
+// a line that names the node, efax and its lock, and no device control runs for it.
+TEST(PortHeld, ByEfaxsLockTheProgramSaysWhoHoldsTheModem) {
+  if (::access("/usr/bin/efax", X_OK) != 0) GTEST_SKIP() << "efax is not installed";
+  orva_test::TempEnv env;
+  ASSERT_EQ(orva_test::UseDevsimPorts(env, "RING MAX=1\r\n[SYSTEM]\r\nDEVICE CHECK=1\r\n"), 0);
+  Child devsim(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(env, 1000), env.root + "/devsim.out", true);
+  ASSERT_TRUE(devsim.Started());
+  ASSERT_TRUE(WaitFor([&] { return Has(orva_test::ReadFileBytes(env.root + "/devsim.out"), "orva-devsim: ready"); }, 10000));
+  const std::string node = fs::read_symlink(env.dosDevices + "/com10").string();
+  std::string name = node.substr(5);
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string lock = env.lockDir + "/LCK.." + name;
+  Child efax("/usr/bin/efax", {"-d", node, "-x", lock, "-iZ", "-w", "-v", "ewinchmr"}, env.root + "/efax.out");
+  const auto efaxSays = [&] {
+    return orva_test::ReadFileBytes(env.root + "/efax.out") + orva_test::ReadFileBytes(env.root + "/efax.out.err");
+  };
+  ASSERT_TRUE(WaitFor([&] { return Has(efaxSays(), "waiting for activity"); }, 15000)) << efaxSays();
+  ASSERT_TRUE(fs::exists(lock));
+
+  const std::string out = env.root + "/orva.out";
+  Child orva(ORVA_BIN, {"--headless", "--trace=" + env.root + "/trace.log"}, out);
+  const std::string line = "[モデム] COM10 " + node + ": in use: process ";
+  ASSERT_TRUE(WaitFor([&] { return Has(orva_test::ReadFileBytes(out), line); }, 20000)) << orva_test::ReadFileBytes(out);
+  const std::string shown = orva_test::ReadFileBytes(out);
+  EXPECT_TRUE(Has(shown, " (efax) holds its lock " + lock + "; end that program")) << shown;
+  EXPECT_TRUE(WaitFor([&] { return Has(orva_test::TraceCopy(env), "DeviceControl not run"); }, 10000));
+  const std::string trace = orva_test::TraceCopy(env);
+  EXPECT_TRUE(Has(trace, "[モデム]ポートオープン失敗:2 CreateFile Failed Err:16"));
+  EXPECT_FALSE(Has(trace, "DeviceControl Start")) << trace;
+  orva.Signal(SIGTERM);
+  EXPECT_GE(orva.Wait(15000), 0);
+  devsim.Say("quit");
+}
+
 // A PC program killed while it held its port exclusively (TIOCEXCL) leaves a pseudo-terminal that a normal
 // user's next program can open again, as a real tty is after its last close.
 TEST(DevsimTerminal, AKilledHoldersExclusiveModeIsCleared) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -372,6 +373,17 @@ TEST_F(PtyPorts, ALockFileIsWrittenWhileOpenAStaleOneRemovedALiveOneHonoured) {
   EXPECT_FALSE(TracedPart("DeviceControl Start"));
   EXPECT_TRUE(std::filesystem::exists(lock)) << "someone else's lock stays";
   std::filesystem::remove(lock);
+
+  // Held with flock by another program, without a lock file: in use, holder unknown.
+  const int other = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  EXPECT_FALSE(dlg().ports().OpenPort(1));
+  EXPECT_TRUE(TracedPart("[モデム] COM7 " + pty.slave + ": in use: another program has it open for itself; end that "
+                         "program or let it use another device"));
+  EXPECT_TRUE(dlg().ports().OpenRefused(1));
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the refused open leaves no lock of its own";
+  ::close(other);
 
   // A lock folder this program cannot write: the port opens all the same, and the trace says so.
   ::setenv("ORVA_LOCK_DIR", (env().root + "/no-such-folder").c_str(), 1);
