@@ -12,6 +12,7 @@
 #include "platform/ui.h"
 #include "platform/system.h"
 #include "platform/folders.h"
+#include "ui/main_window.h"
 
 namespace logging {
 
@@ -197,7 +198,7 @@ bool EventLog::OpenFile() {
   char text[600];
   std::snprintf(text, sizeof text, "EvwntLog File[%d] Open Error %d:%s", 1, channel_.fileError.cause,
                 channel_.fileError.Text().c_str());
-  WriteErrorCsv(dlg_.st().g_dataDir, text, "EventLogWrite2");
+  RecordFailure(channel_.fileError, text, "EventLogWrite2");
   return false;
 }
 
@@ -205,7 +206,19 @@ void EventLog::WriteFailure(const char* location) {
   const auto& err = channel_.file.LastError();
   char text[600];
   std::snprintf(text, sizeof text, "EvwntLog File[%d] Write Error %d:%s", 1, err.cause, err.Text().c_str());
-  WriteErrorCsv(dlg_.st().g_dataDir, text, location);
+  RecordFailure(err, text, location);
+}
+
+void EventLog::RecordFailure(const plat::FileError& failure, const char* text, const char* location) {
+  plat::FileError csvFailure;
+  if (WriteErrorCsv(dlg_.st().g_dataDir, text, location, &csvFailure)) return;
+  // The error CSV is the last record of failures: when the data folder's disk is full nothing would say that
+  // failures go unrecorded, so it is said once, where a person can see it.
+  if (toldFull_ || (failure.cause != plat::kFileDiskFull && csvFailure.cause != plat::kFileDiskFull)) return;
+  toldFull_ = true;
+  std::fprintf(stderr, "orva: the disk of %s is full: failures are no longer recorded in its logs\n",
+               dlg_.st().g_dataDir.c_str());
+  dlg_.SetControlText(ui::kCtlStatus, kDiskFullStatus);
 }
 
 }  // namespace logging

@@ -30,6 +30,8 @@ class EventLog : public plat::Window {
   static constexpr int kMaxIndex = 300;          // the list keeps indexes 0..300
   static constexpr int kBatchLines = 25;          // written with the line after the 25th
   static constexpr int64_t kRotateBytes = 1048576;
+  // The status text once neither log file can be written on a full disk.
+  static constexpr const char* kDiskFullStatus = "データフォルダのディスクがいっぱいです。\r\n障害を記録できません。";
 
   explicit EventLog(core::CORVADlg& dlg);
   ~EventLog() override;
@@ -65,6 +67,9 @@ class EventLog : public plat::Window {
   void RollOver();
   bool OpenFile();
   void WriteFailure(const char* location);
+  // A failure of the event-log file goes to the error CSV; if that cannot take it either on a full disk, the
+  // user is told once.
+  void RecordFailure(const plat::FileError& failure, const char* text, const char* location);
 
   core::CORVADlg& dlg_;
   bool created_ = false;
@@ -75,6 +80,7 @@ class EventLog : public plat::Window {
   int errorCount_ = 0;
   int unusualCount_ = 0;
   int lastLogHour_ = -1;
+  bool toldFull_ = false;
   LogChannel channel_;
 };
 

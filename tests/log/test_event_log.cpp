@@ -8,6 +8,7 @@
 #include "box/box_protocol.h"
 #include "log/trace.h"
 #include "platform/codec.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -291,6 +292,20 @@ TEST_F(ErrorCsvTest, WriteFailuresAreRecordedAndTheLinesDropped) {
   // The 11 o'clock file took the next lines.
   log().Destroy();
   EXPECT_NE(orva_test::ReadFileBytes(HourFile("20261217_11.txt")).find("eleven 0 "), std::string::npos);
+}
+
+// The whole data folder full: neither the hour's file nor the error CSV takes a line, which is said once on
+// standard error and in the status text.
+TEST_F(ErrorCsvTest, AFullDataFolderIsSaidOnce) {
+  StartLogging();
+  std::filesystem::create_directories(DataDir() + "Error");
+  std::filesystem::create_symlink("/dev/full", HourFile("20261217_10.txt"));
+  std::filesystem::create_symlink("/dev/full", CsvPath("20261217"));
+  testing::internal::CaptureStderr();
+  Emit(26 * 3, "batch");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "orva: the disk of " + DataDir() + " is full: failures are no longer recorded in its logs\n");
+  EXPECT_EQ(ControlText(ui::kCtlStatus), "データフォルダのディスクがいっぱいです。\r\n障害を記録できません。");
 }
 
 #endif
