@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/config_record.h"
+#include "config/setting_values.h"
 
 namespace box {
 
@@ -43,14 +44,22 @@ std::string FrameBoxText(std::string_view text) {
 
 std::string BuildBoxMessage(int kind, int parameter, const config::ConfigRecord& cfg) {
   char text[64] = {};
+  // Each field has its fixed width in the frame: a value outside its settings' values goes as the default.
+  const auto use = [](const config::SettingValues& values, int stored) {
+    return static_cast<int>(config::InUse(values, stored));
+  };
+  const int changeTime = use(config::kChangeTimeValues, cfg.changeTime);
+  const int callTime = use(config::kCallTimeValues, cfg.callTime);
+  const int lineVoltage = use(config::kLineVoltageTypeValues, cfg.lineVoltageType);
+  const int outLine = use(config::kOutLineSelectModeValues, cfg.outLineSelectMode);
+  const int dialDetect = use(config::kDialDetectTimeValues, cfg.dialDetectTime);
   switch (kind) {
     case kRouteToFaxMachine:
-      std::snprintf(text, sizeof text, "S00:%02d%02d01%d%d%d", cfg.changeTime, cfg.callTime, cfg.lineVoltageType,
-                    cfg.outLineSelectMode, cfg.dialDetectTime);
+      std::snprintf(text, sizeof text, "S00:%02d%02d01%d%d%d", changeTime, callTime, lineVoltage, outLine, dialDetect);
       break;
     case kRouteConfigured:
-      std::snprintf(text, sizeof text, "S00:%02d%02d%02d%d%d%d", cfg.changeTime, cfg.callTime, cfg.selectMode,
-                    cfg.lineVoltageType, cfg.outLineSelectMode, cfg.dialDetectTime);
+      std::snprintf(text, sizeof text, "S00:%02d%02d%02d%d%d%d", changeTime, callTime,
+                    use(config::kSelectModeValues, cfg.selectMode), lineVoltage, outLine, dialDetect);
       break;
     case kAnswerAck:
       return std::string(1, '\x06');

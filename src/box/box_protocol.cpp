@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/config_record.h"
+#include "config/setting_values.h"
 #include "core/main_dialog.h"
 #include "core/messages.h"
 #include "host/host_link.h"
@@ -126,7 +127,7 @@ void BoxProtocol::OnRing(const std::string& text) {
     Trace("---RING--- モデムオフフック中？");
     return;
   }
-  const int ringMax = dlg_.cfg().ringMax;
+  const int ringMax = static_cast<int>(config::InUse(config::kRingMaxValues, dlg_.cfg().ringMax));
   dlg_.SetTimer(1001, 6000);
   ++st.ringCount;
   Trace("MODEM EVENT:%s  %d / %d", text.c_str(), st.ringCount, ringMax);

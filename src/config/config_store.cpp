@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "config/setting_values.h"
 #include "core/main_dialog.h"
 #include "host/host_link.h"
 #include "log/trace.h"
@@ -150,8 +151,7 @@ int ConfigStore::Loadini() {
   c.recvFilename = static_cast<int8_t>(ReadInt("RECV FILENAME", 1, ini));
   c.checkFaxerror = static_cast<int8_t>(ReadInt("CHECK FAXERROR", 1, ini));
   c.trainingCheck = static_cast<int8_t>(ReadInt("TRAINING CHECK", 0, ini));
-  // Only the two times the DIS is known to work with; any other value keeps the default.
-  c.faxScanlineTime = ReadInt("FAX SCANLINE TIME", 10, ini) == 0 ? 0 : 10;
+  c.faxScanlineTime = static_cast<int16_t>(ReadInt("FAX SCANLINE TIME", 10, ini));
   c.sendFilenameFormat = ReadString("CONFIG", "SEND FILENAME FORMAT", "MLSF%s_%s", 15, ini);
   c.recvFilenameFormat = ReadString("CONFIG", "RECV FILENAME FORMAT", "MLRF%s_%s", 15, ini);
   c.dialDetectTime = static_cast<uint8_t>(ReadInt("DIAL DETECT TIME", 0, ini));
@@ -173,6 +173,7 @@ int ConfigStore::Loadini() {
 
   c.faxCommandWaitTime = static_cast<int16_t>(ReadInt("FAX COMMAND WAIT TIME", 10, ini));
   c.faxInitWaitTime = static_cast<int16_t>(ReadInt("FAX INIT WAIT TIME", 3000, ini));
+  TraceValuesOutOfRange(c);
 
   const std::string portset = PortsetPath();
   p::File file;

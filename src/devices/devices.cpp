@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/setting_values.h"
 #include "core/main_dialog.h"
 #include "fax/fax_engine.h"
 #include "fax/links.h"
@@ -125,7 +126,8 @@ void Devices::OnDeviceChange(plat::WPARAM wParam, plat::LPARAM) {
       Trace("---USB--- DEVICE ARRIVAL[%d]", arrivalCount_);
       // A box port closed because its device went (while a call kept the modem ready) waits for this too.
       if ((st.g_modemReady == 0 || boxLost_) && st.g_reinitPending == 0)
-        dlg_.SetTimer(1110, static_cast<uint32_t>(dlg_.cfg().faxInitWaitTime));
+        dlg_.SetTimer(1110, static_cast<uint32_t>(
+                                config::InUse(config::kFaxInitWaitTimeValues, dlg_.cfg().faxInitWaitTime)));
       break;
     case plat::DBT_DEVICEQUERYREMOVE:
       Trace("---USB--- DEVICE QUERYREMOVE");

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "config/setting_values.h"
 #include "convert/mh_decoder.h"
 #include "convert/page_file.h"
 #include "core/main_dialog.h"
@@ -473,7 +474,8 @@ void CallSteps::ConfirmPages() {
 bool CallSteps::CallFailed() const { return dlg_.st().g_exitRes != 0 && !s_.documentConfirmed; }
 
 int CallSteps::PagesThatCount() const {
-  if (CallFailed() && dlg_.cfg().checkFaxerror != 0) return s_.pagesConfirmed;
+  if (CallFailed() && config::InUse(config::kCheckFaxerrorValues, dlg_.cfg().checkFaxerror) != 0)
+    return s_.pagesConfirmed;
   return static_cast<int>(s_.pageLines.size());
 }
 
@@ -517,7 +519,8 @@ void CallSteps::DeliveryDecision() {
   if (page_.IsOpen()) page_.CloseOnly();
   // "CHECK FAXERROR" keeps its say over the pages the sender was not told arrived; those it was told about are
   // kept whatever happened after them.
-  const bool keepAll = !CallFailed() || dlg_.cfg().checkFaxerror == 0;
+  const bool keepAll =
+      !CallFailed() || config::InUse(config::kCheckFaxerrorValues, dlg_.cfg().checkFaxerror) == 0;
   const int pages = PagesThatCount();
   if (s_.page.g_totalPageBytes == 0 || (!keepAll && pages == 0)) {
     DeleteUndelivered();
@@ -927,7 +930,8 @@ void CallSteps::OnFrameGuard() {
 // 1.5 s; it fails when more than one byte in sixteen of what the modem delivered is not 0x00, or when nothing
 // arrived. After three FTTs in one call the training passes whatever its counts, so a call still ends.
 bool CallSteps::TrainingFailed() {
-  if (dlg_.cfg().trainingCheck != 1 || s_.fttCount >= kMaxFtt) return false;
+  if (config::InUse(config::kTrainingCheckValues, dlg_.cfg().trainingCheck) != 1 || s_.fttCount >= kMaxFtt)
+    return false;
   const serial::TrainingCounts c = links::TrainingCounts(dlg_);
   const int total = c.zeros + c.ones + c.other;
   const bool failed = total == 0 || (c.ones + c.other) * 16 > total;

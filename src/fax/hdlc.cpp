@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "config/setting_values.h"
 #include "core/main_dialog.h"
 #include "fax/fax_state.h"
 #include "fax/modem_channel.h"
@@ -50,11 +51,11 @@ RateCommands RateFor(int dcsRate) {
 DisOctets CheckedDisOctets(int faxBaud, int faxPapersize) {
   DisOctets d{static_cast<uint8_t>(faxBaud), static_cast<uint8_t>(faxPapersize), 0};
   // A hand-edited value could offer coding we cannot clean (MR) or withdraw "can receive".
-  if (faxBaud != 0x6E && faxBaud != 0x4E && faxBaud != 0x4A) {
+  if (!config::kFaxBaudValues.Allows(faxBaud)) {
     d.baud = kDefaultFaxBaud;
     d.replaced |= 1;
   }
-  if (faxPapersize != 0xAA && faxPapersize != 0xA9 && faxPapersize != 0xA8) {
+  if (!config::kFaxPapersizeValues.Allows(faxPapersize)) {
     d.paper = kDefaultFaxPapersize;
     d.replaced |= 2;
   }
@@ -125,7 +126,9 @@ void Hdlc::SendHdlcFrame(int kind) {
     Trace("[DIS] FAX PAPERSIZE %d は使用できない値です 既定値 %d で送信", cfg.faxPapersize, dis.paper);
   }
   const std::string bytes =
-      BuildHdlcFrame(kind, cfg.faxCsi, dis.baud, WithScanlineTime(dis.paper, cfg.faxScanlineTime));
+      BuildHdlcFrame(kind, cfg.faxCsi, dis.baud,
+                     WithScanlineTime(dis.paper, static_cast<int>(config::InUse(config::kFaxScanlineTimeValues,
+                                                                                cfg.faxScanlineTime))));
   if (bytes.empty()) return;
   const std::string shown = UpToNul(bytes);
   Trace("FAX Write[%d]:%s", kind + 1, shown.c_str());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/setting_values.h"
 #include "core/main_dialog.h"
 #include "core/messages.h"
 #include "log/trace.h"
@@ -101,9 +102,10 @@ bool Ports::OpenPort(int port) {
     ClosePort(port);
   }
   const auto& cfg = dlg_.cfg();
-  c.comNumber = port == 0 ? cfg.machinePort : cfg.faxPort;
-  const int32_t baud = port == 0 ? cfg.machineBaudrate : cfg.faxBaudrate;
-  c.baudRate = baud > 0 ? static_cast<uint32_t>(baud) : 9600;
+  c.comNumber = static_cast<int>(port == 0 ? config::InUse(config::kMachinePortValues, cfg.machinePort)
+                                            : config::InUse(config::kFaxPortValues, cfg.faxPort));
+  c.baudRate = static_cast<uint32_t>(port == 0 ? config::InUse(config::kMachineBaudrateValues, cfg.machineBaudrate)
+                                               : config::InUse(config::kFaxBaudrateValues, cfg.faxBaudrate));
 
   std::string path;
   int err = 0;

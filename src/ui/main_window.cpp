@@ -4,6 +4,7 @@
 
 #include "app/startup.h"
 #include "config/config_store.h"
+#include "config/setting_values.h"
 #include "core/main_dialog.h"
 #include "core/messages.h"
 #include "box/box_protocol.h"
@@ -324,7 +325,8 @@ void MainWindow::SetTrayState(int state) {
   auto& st = dlg_.st();
   if (trayState_ == 6 && state != 6) dlg_.KillTimer(60);
   trayState_ = state;
-  const std::string tip = TrayTipFor(state, st.config.selectMode);
+  const std::string tip =
+      TrayTipFor(state, static_cast<int>(config::InUse(config::kSelectModeValues, st.config.selectMode)));
   const int icon = TrayIconFor(state, st.receiveIcon);
   if (state == 6) {
     // Each reception gets its full 30 seconds, also when the previous one was cut short.

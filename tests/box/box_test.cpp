@@ -38,10 +38,32 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"LineRelease", 6, 10, "\x02\x53\x30\x31\x3A\x30\x03\x35\x3B\xFF"},
                       CommandCase{"Ack", 2, 10, "\x06"},
                       CommandCase{"Nak", 3, 10, "\x15"},
-                      // A value wider than its field keeps all its digits.
-                      CommandCase{"WideValue", 0, 255, "\x02S00:2551001000\x03" "68\xFF"},
                       CommandCase{"UnknownKind", 4, 10, ""}),
     [](const ::testing::TestParamInfo<CommandCase>& i) { return std::string(i.param.name); });
+
+// Each field has its width in the setting command; a stored value outside its setting's values goes as the
+// default (the record keeps it), a value inside goes as it is.
+TEST(BoxSettingCommand, FieldsOutsideTheirValuesGoAsTheirDefaults) {
+  using R = config::ConfigRecord;
+  struct Case {
+    uint8_t R::*field;
+    uint8_t stored;
+    const char* configured;  // the text of the routing command with the configured mode
+  } cases[] = {
+      {&R::selectMode, 7, "S00:101002000"},        {&R::selectMode, 3, "S00:101003000"},
+      {&R::changeTime, 255, "S00:101002000"},      {&R::changeTime, 0, "S00:101002000"},
+      {&R::changeTime, 99, "S00:991002000"},       {&R::callTime, 100, "S00:101002000"},
+      {&R::callTime, 0, "S00:100002000"},          {&R::lineVoltageType, 12, "S00:101002000"},
+      {&R::lineVoltageType, 9, "S00:101002900"},   {&R::outLineSelectMode, 2, "S00:101002000"},
+      {&R::outLineSelectMode, 1, "S00:101002010"}, {&R::dialDetectTime, 7, "S00:101002000"},
+      {&R::dialDetectTime, 6, "S00:101002006"},
+  };
+  for (const Case& c : cases) {
+    R cfg;
+    cfg.*c.field = c.stored;
+    EXPECT_EQ(box::BuildBoxMessage(1, 0, cfg), box::FrameBoxText(c.configured)) << c.configured << " " << int(c.stored);
+  }
+}
 
 TEST(BoxFrame, CheckNibblesAboveNineUseTheCharactersAfterNine) {
   EXPECT_EQ(box::CheckByte("\xAC"), 0xAF);

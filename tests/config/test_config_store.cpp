@@ -91,8 +91,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Truncation{"AREA NO", "0123456789abcdefXYZ", "0123456789abcd"},
                       // 15 CP932 bytes hold seven two-byte characters, never half of the eighth.
                       Truncation{"SEND FILENAME FORMAT", "あいうえおかきくけこ", "あいうえおかき"},
-                      // Only 0 and 10 ms are offered.
-                      Truncation{"FAX SCANLINE TIME", "0", "0"}, Truncation{"FAX SCANLINE TIME", "5", "10"}));
+                      // A value outside the key's values is kept as written.
+                      Truncation{"FAX SCANLINE TIME", "0", "0"}, Truncation{"FAX SCANLINE TIME", "5", "5"}));
+
+// Every numeric key with limits: a value outside them is named in one trace line with the allowed values and the
+// default its uses take, and goes back into the file as the user wrote it; the edges inside raise nothing.
+TEST_F(ConfigStoreTest, ValuesOutsideTheirKeysValuesAreNamedAndKept) {
+  struct Case {
+    const char* key;
+    const char* stored;
+    const char* traced;  // after "[Loadini] KEY=": nullptr for a value inside
+  } cases[] = {
+      // One of a list.
+      {"SELECT MODE", "7", "7 is outside its values 0, 1, 2, 3: the default 2 is used (Config.ini keeps 7)"},
+      {"FAX BAUD", "100", "100 is outside its values 110, 78, 74: the default 110 is used"},
+      {"FAX PAPERSIZE", "168", nullptr},
+      {"CHECK FAXERROR", "2", "2 is outside its values 0, 1: the default 1 is used"},
+      {"TRAINING CHECK", "1", nullptr},
+      {"FAX SCANLINE TIME", "5", "5 is outside its values 10, 0: the default 10 is used"},
+      {"OUT LINE SELECT MODE", "3", "3 is outside its values 0, 1: the default 0 is used"},
+      // A speed the serial layers set.
+      {"MACHINE BAUDRATE", "12345", "12345 is outside its values 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
+                                    "57600, 115200, 230400, 460800, 921600: the default 9600 is used"},
+      {"FAX BAUDRATE", "115200", nullptr},
+      // A range.
+      {"RING MAX", "0", "0 is outside its values 1 to 32767: the default 1 is used (Config.ini keeps 0)"},
+      {"RING MAX", "32767", nullptr},
+      {"CHANGE TIME", "0", "0 is outside its values 1 to 99: the default 10 is used"},
+      {"CHANGE TIME", "99", nullptr},
+      {"CALL TIME", "100", "100 is outside its values 0 to 99: the default 10 is used"},
+      {"DIAL DETECT TIME", "7", "7 is outside its values 0 to 6: the default 0 is used"},
+      {"LINE VOLTAGE TYPE", "10", "10 is outside its values 0 to 9: the default 0 is used"},
+      {"FAX INIT WAIT TIME", "-5", "-5 is outside its values 0 to 32767: the default 3000 is used"},
+      {"FAX INIT WAIT TIME", "0", nullptr},
+      {"MACHINE PORT", "256", "256 is outside its values 0 to 255: the default 0 is used"},
+      {"FAX PORT", "255", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+    WriteIni(std::string("[CONFIG]\r\n") + c.key + "=" + c.stored + "\r\n");
+    ASSERT_TRUE(Start());
+    const std::string named = std::string("[Loadini] ") + c.key + "=";
+    if (c.traced) {
+      EXPECT_EQ(CountTraceLines(named), 1);
+      EXPECT_TRUE(HasTraceLine(named + c.traced));
+    } else {
+      EXPECT_EQ(CountTraceLines(named), 0);
+    }
+    EXPECT_EQ(CountTraceLines("[Loadini] "), c.traced ? 1 : 0) << "other keys are inside their values";
+    SaveAndExit();
+    EXPECT_EQ(Key("CONFIG", c.key), c.stored);
+  }
+}
 
 TEST_F(ConfigStoreTest, NumbersBeyond32BitsTakeTheDefaultWithATraceAndAreNeverWrittenBackWrapped) {
   WriteIni("[SYSTEM]\r\nDEVICE CHECK=99999999999\r\n[CONFIG]\r\nMACHINE BAUDRATE=100000000000000000000000\r\n"
@@ -110,7 +160,7 @@ TEST_F(ConfigStoreTest, NumbersBeyond32BitsTakeTheDefaultWithATraceAndAreNeverWr
   EXPECT_TRUE(HasTraceLine("[Loadini] MACHINE BAUDRATE=100000000000000000000000: the number does not fit 32 bits, "
                            "default 9600 used T["));
   EXPECT_TRUE(HasTraceLine("[Loadini] DEVICE CHECK=99999999999: the number does not fit 32 bits, default 1 used T["));
-  EXPECT_FALSE(HasTraceLine("[Loadini] FAX PORT="));
+  EXPECT_FALSE(HasTraceLine("[Loadini] FAX PORT=4294967295"));
   SaveAndExit();
   EXPECT_EQ(Key("CONFIG", "MACHINE BAUDRATE"), "9600");
   EXPECT_EQ(Key("CONFIG", "FAX BAUDRATE"), "9600");

@@ -41,6 +41,11 @@ TEST_F(MainWindowTest, ReadyTooltipShowsTheRouting) {
   const char* routing[] = {"送信:公衆\n受信:ＰＣ", "送信:公衆\n受信:ＦＡＸ", "送信:ＰＣ\n受信:ＦＡＸ", "送信:ＰＣ\n受信:ＰＣ", ""};
   for (int mode = 0; mode <= 4; ++mode)
     EXPECT_EQ(ui::MainWindow::TrayTipFor(0, mode), std::string("Orvane\n") + routing[mode]) << mode;
+  // A stored mode outside its values shows the routing the box is sent (the default's).
+  OpenWindowOnly();
+  dlg().cfg().selectMode = 7;
+  mw().SetTrayState(0);
+  EXPECT_EQ(ui().TrayTip(), "Orvane\n送信:ＰＣ\n受信:ＦＡＸ");
 }
 
 TEST_F(MainWindowTest, ReceptionCompletedReturnsToReadyAfterThirtySeconds) {

@@ -87,23 +87,27 @@ TEST(DeviceChange, ArrivalWhileReadyOnlyCountsAndTheCountClearsAfterThirtySecond
 }
 
 TEST(DeviceChange, ArrivalWhileNotReadyRestartsOnceAfterTheWaitTime) {
-  FaxHarness h;
-  h.dlg->cfg().faxInitWaitTime = 3000;
-  h.st().g_modemReady = 0;
-  DeviceChange(h, plat::DBT_DEVICEARRIVAL);
-  h.loop.Advance(2900);
-  DeviceChange(h, plat::DBT_DEVICEARRIVAL);  // restarts the wait; 1110 has not fired yet
-  h.loop.Advance(2900);
-  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 0);
-  h.loop.Advance(200);
-  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
-  EXPECT_EQ(h.st().g_reinitPending, 1);
-  // While that initialisation runs, further arrivals do not restart it.
-  DeviceChange(h, plat::DBT_DEVICEARRIVAL);
-  h.loop.Advance(3100);
-  EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
-  ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1; }, 30000));
-  EXPECT_EQ(h.st().g_reinitPending, 0);
+  // A negative wait (outside its values) waits the default 3000 ms, not the 49 days its unsigned form would.
+  for (const int16_t wait : {3000, -5}) {
+    SCOPED_TRACE(wait);
+    FaxHarness h;
+    h.dlg->cfg().faxInitWaitTime = wait;
+    h.st().g_modemReady = 0;
+    DeviceChange(h, plat::DBT_DEVICEARRIVAL);
+    h.loop.Advance(2900);
+    DeviceChange(h, plat::DBT_DEVICEARRIVAL);  // restarts the wait; 1110 has not fired yet
+    h.loop.Advance(2900);
+    EXPECT_EQ(h.CountTrace("***InitModem Start***"), 0);
+    h.loop.Advance(200);
+    EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
+    EXPECT_EQ(h.st().g_reinitPending, 1);
+    // While that initialisation runs, further arrivals do not restart it.
+    DeviceChange(h, plat::DBT_DEVICEARRIVAL);
+    h.loop.Advance(3100);
+    EXPECT_EQ(h.CountTrace("***InitModem Start***"), 1);
+    ASSERT_TRUE(h.RunUntil([&] { return h.st().g_modemReady == 1; }, 30000));
+    EXPECT_EQ(h.st().g_reinitPending, 0);
+  }
 }
 
 TEST(DeviceChange, RemovalTestsTheModemWhenReadyAndIdleOnlyTracesOtherwise) {

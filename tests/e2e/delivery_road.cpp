@@ -112,7 +112,8 @@ TEST_F(DeliveryRoad, PublicLineAndLocalFaxArriveInTheHostFoldersUnderTheirNames)
   EXPECT_TRUE(std::regex_match(names[1].second, std::regex(R"(MLSF\d{14}_0398765432\.tif)"))) << names[1].second;
   // The trace copy of both calls is UTF-8 throughout: the frames' bytes that are not text are written out.
   std::string iconv;
-  EXPECT_EQ(convert_test::RunCommand("iconv -f UTF-8 -t UTF-8 '" + Path("trace.log") + "' >/dev/null", &iconv), 0) << iconv;
+  EXPECT_EQ(convert_test::RunCommand("iconv -f UTF-8 -t UTF-8 '" + Path("trace.log") + "' >/dev/null", &iconv), 0)
+      << iconv;
   const std::string trace = orva_test::TraceCopy(env_);
   EXPECT_NE(trace.find(" MAC Write[1]:\\x02S00:"), std::string::npos) << trace;
   EXPECT_NE(trace.find(" FAX Write[1]:\\xFF\\x03"), std::string::npos);

@@ -92,6 +92,7 @@ TEST(HdlcSend, DisCarriesOnlyTheValuesTheSettingsOffer) {
       {0x6E, 0xAA, 0x6E, 0xFA, nullptr, 0},
       {0x4A, 0xA8, 0x4A, 0xF8, nullptr, 0},
       {0x4E, 0x2A, 0x4E, 0xFA, "[DIS] FAX PAPERSIZE 42 は使用できない値です 既定値 170 で送信", 0},
+      {0x4A, 0xA8, 0x4A, 0xA8, nullptr, 7},  // neither 0 nor 10: asked as the default 10 ms
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.baud << "/" << r.paper << "/" << r.scanMs);

@@ -437,18 +437,25 @@ TEST_F(PtyPorts, AForbiddenNodeIsExplainedWithItsGroupAndTheUser) {
   }
 }
 
-TEST_F(PtyPorts, MissingDeviceAndUnsupportedSpeedFailClearly) {
+TEST_F(PtyPorts, AMissingDeviceFailsClearlyAndASpeedOutsideItsValuesOpensAtTheDefault) {
   std::filesystem::create_symlink(env().dosDevices + "/nothing", env().dosDevices + "/com8");
   dlg().cfg().faxPort = 8;
   EXPECT_FALSE(dlg().ports().OpenPort(1));
   EXPECT_TRUE(Traced("[モデム]ポートオープン失敗:2 CreateFile Failed Err:2"));
 
+  const auto speed = [&] {
+    termios t {};
+    return ::tcgetattr(pty.master, &t) == 0 ? ::cfgetospeed(&t) : B0;
+  };
   dlg().cfg().faxPort = 7;
-  dlg().cfg().faxBaudrate = 12345;
-  EXPECT_FALSE(dlg().ports().OpenPort(1));
-  EXPECT_TRUE(Traced("[モデム]ポートオープン失敗:2 Setup Failed Err:22"));
-  dlg().cfg().faxBaudrate = 115200;
-  EXPECT_TRUE(dlg().ports().OpenPort(1)) << "the failed attempt released the device";
+  for (const auto& [stored, used] : {std::pair{12345, B9600}, std::pair{115200, B115200}}) {
+    dlg().cfg().faxBaudrate = stored;
+    ASSERT_TRUE(dlg().ports().OpenPort(1)) << stored;
+    EXPECT_EQ(speed(), used) << stored;
+    dlg().ports().ClosePort(1);
+  }
+  EXPECT_EQ(dlg().cfg().faxBaudrate, 115200);
+  EXPECT_FALSE(Traced("Setup Failed"));
 }
 
 #endif
