@@ -16,6 +16,7 @@ constexpr int kSelectModes[] = {0, 1, 2, 3};
 constexpr int kFaxBauds[] = {110, 78, 74};       // 14400, 9600, 4800 bit/s
 constexpr int kFaxPapersizes[] = {170, 169, 168};  // A3, B4, A4
 constexpr int kScanlineTimes[] = {10, 0};
+constexpr int kTrainingChecks[] = {0, 1, 2};
 
 }  // namespace
 
@@ -31,7 +32,7 @@ constinit const SettingValues kSelectModeValues{"SELECT MODE", 2, kSelectModes};
 constinit const SettingValues kFaxBaudValues{"FAX BAUD", 110, kFaxBauds};
 constinit const SettingValues kFaxPapersizeValues{"FAX PAPERSIZE", 170, kFaxPapersizes};
 constinit const SettingValues kCheckFaxerrorValues{"CHECK FAXERROR", 1, kZeroOne};
-constinit const SettingValues kTrainingCheckValues{"TRAINING CHECK", 0, kZeroOne};
+constinit const SettingValues kTrainingCheckValues{"TRAINING CHECK", 0, kTrainingChecks};
 constinit const SettingValues kFaxScanlineTimeValues{"FAX SCANLINE TIME", 10, kScanlineTimes};
 constinit const SettingValues kDialDetectTimeValues{"DIAL DETECT TIME", 0, {}, 0, 6};
 constinit const SettingValues kOutLineSelectModeValues{"OUT LINE SELECT MODE", 0, kZeroOne};

@@ -927,13 +927,21 @@ void CallSteps::OnFrameGuard() {
 }
 
 // Optional check (off by default: the training then always passes). The training check signal is zeros for
-// 1.5 s; it fails when more than one byte in sixteen of what the modem delivered is not 0x00, or when nothing
-// arrived. After three FTTs in one call the training passes whatever its counts, so a call still ends.
+// 1.5 s. Rule 1: it fails when more than one byte in sixteen of what the modem delivered is not 0x00. Rule 2: it
+// fails when its longest run of 0x00 bytes is under 60 % of it: measured on noisy lines, errors spread over the
+// whole signal foretell a damaged page at that rate, while a few wrong bytes where the carrier starts or ends do
+// not. Either fails when nothing arrived. After three FTTs in one call the training passes whatever its counts, so
+// a call still ends.
 bool CallSteps::TrainingFailed() {
-  if (config::InUse(config::kTrainingCheckValues, dlg_.cfg().trainingCheck) != 1 || s_.fttCount >= kMaxFtt)
-    return false;
+  const int64_t check = config::InUse(config::kTrainingCheckValues, dlg_.cfg().trainingCheck);
+  if ((check != 1 && check != 2) || s_.fttCount >= kMaxFtt) return false;
   const serial::TrainingCounts c = links::TrainingCounts(dlg_);
   const int total = c.zeros + c.ones + c.other;
+  if (check == 2) {
+    const bool failed = total == 0 || c.longestZeroRun * 5 < total * 3;
+    if (failed) Trace("ST10013:トレーニング不良 0x00連続:%d/%d -> FTT", c.longestZeroRun, total);
+    return failed;
+  }
   const bool failed = total == 0 || (c.ones + c.other) * 16 > total;
   if (failed) Trace("ST10013:トレーニング不良 0x00:%d, 0xff:%d, Other:%d -> FTT", c.zeros, c.ones, c.other);
   return failed;

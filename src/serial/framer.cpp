@@ -122,6 +122,7 @@ void ModemFramer::EmitLine(uint32_t p) {
       if (line.find("CONNECT") != std::string::npos) {
         if (armed == ArmedMode::Training) {
           trainDlePending_ = false;
+          trainZeroRun_ = 0;
           trainingCheck_.store(1, std::memory_order_release);
         }
         if (armed == ArmedMode::PageData) pageDataActive_.store(1, std::memory_order_release);
@@ -155,6 +156,12 @@ void ModemFramer::TrainingByte(uint32_t p, uint8_t c) {
     trainOnes_.fetch_add(1, std::memory_order_relaxed);
   } else {
     trainOther_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Noise spread over the whole signal shortens the longest run, a burst at its start or end does not.
+  if (c != 0x00) {
+    trainZeroRun_ = 0;
+  } else if (++trainZeroRun_ > trainLongestZeroRun_.load(std::memory_order_relaxed)) {
+    trainLongestZeroRun_.store(trainZeroRun_, std::memory_order_relaxed);
   }
 }
 
@@ -252,6 +259,7 @@ void ModemFramer::Arm(ArmedMode m) {
     trainZeros_ = 0;
     trainOnes_ = 0;
     trainOther_ = 0;
+    trainLongestZeroRun_ = 0;
   } else if (m == ArmedMode::PageData) {
     filling_.clear();
     dlePending_ = 0;
@@ -270,7 +278,7 @@ void ModemFramer::Leave() {
 }
 
 TrainingCounts ModemFramer::GetTrainingCounts() const {
-  return TrainingCounts{trainZeros_.load(), trainOnes_.load(), trainOther_.load()};
+  return TrainingCounts{trainZeros_.load(), trainOnes_.load(), trainOther_.load(), trainLongestZeroRun_.load()};
 }
 
 bool ModemFramer::TakePageBlock(PageBlock& out) {
@@ -306,6 +314,7 @@ void ModemFramer::ResetCallCounters() {
   trainZeros_ = 0;
   trainOnes_ = 0;
   trainOther_ = 0;
+  trainLongestZeroRun_ = 0;
   rtcCount_ = 0;
   dlePending_ = 0;
   zeroRun_ = 0;

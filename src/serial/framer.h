@@ -30,6 +30,7 @@ enum class ArmedMode { None, Training, PageData };
 
 struct TrainingCounts {
   int zeros, ones, other;
+  int longestZeroRun;  // the most 0x00 bytes in a row
 };
 
 // One filled page-data block, handed over through the FIFO (index: the alternating buffer number, for traces).
@@ -123,7 +124,9 @@ class ModemFramer {
   std::string hdlcFrame_;
 
   bool trainDlePending_ = false;  // training: the last byte is an unpaired DLE (reader thread only)
+  int trainZeroRun_ = 0;  // training: the run of 0x00 bytes being counted (reader thread only)
   std::atomic<int> trainZeros_{0}, trainOnes_{0}, trainOther_{0};
+  std::atomic<int> trainLongestZeroRun_{0};
   std::atomic<int> rtcCount_{0};
 
   // Page-data state, shared with the user-interface thread's flush and hand-over.

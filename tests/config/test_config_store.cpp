@@ -107,7 +107,8 @@ TEST_F(ConfigStoreTest, ValuesOutsideTheirKeysValuesAreNamedAndKept) {
       {"FAX BAUD", "100", "100 is outside its values 110, 78, 74: the default 110 is used"},
       {"FAX PAPERSIZE", "168", nullptr},
       {"CHECK FAXERROR", "2", "2 is outside its values 0, 1: the default 1 is used"},
-      {"TRAINING CHECK", "1", nullptr},
+      {"TRAINING CHECK", "2", nullptr},
+      {"TRAINING CHECK", "3", "3 is outside its values 0, 1, 2: the default 0 is used"},
       {"FAX SCANLINE TIME", "5", "5 is outside its values 10, 0: the default 10 is used"},
       {"OUT LINE SELECT MODE", "3", "3 is outside its values 0, 1: the default 0 is used"},
       // A speed the serial layers set.

@@ -146,19 +146,35 @@ TEST(RealLine, RingAndLowerCaseEchoDuringThePerCallInitialisation) {
   EXPECT_TRUE(HasStatus(h, 11, 10));
 }
 
-// "TRAINING CHECK" 1: a training with too many errors gets FTT, the sender falls back and trains again; 0 (the
-// default) keeps answering CFR, whatever the counts.
+// "TRAINING CHECK" 1 answers FTT to a training with more than one byte in sixteen wrong, 2 to one whose longest run
+// of zero bytes is under 60 % of it; the sender falls back and trains again. 0 (the default) keeps answering CFR,
+// whatever the counts.
 TEST(RealLine, TrainingCheckAnswersABadTrainingWithFtt) {
-  for (int check : {0, 1}) {
+  const auto training = [](size_t burst, size_t every) {
+    std::string t(1800, '\0');
+    for (size_t i = 0; i < burst; ++i) t[i] = '\x5A';
+    for (size_t i = 0; every && i < t.size(); i += every) t[i] = '\x5A';
+    return t;
+  };
+  const std::string spread = training(0, 8);     // one byte in eight wrong
+  const std::string sparse = training(0, 40);    // one in forty: runs of 39 zero bytes
+  const std::string burst = training(300, 0);    // a sixth wrong, all at the start: 1500 zero bytes in a row
+  struct Row {
+    int check;
+    const std::string& bytes;
+    bool ftt;
+  };
+  const Row rows[] = {{0, spread, false}, {1, spread, true},  {2, spread, true}, {1, sparse, false},
+                      {2, sparse, true},  {1, burst, true},   {2, burst, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "check " << r.check << " row " << (&r - rows));
     FaxHarness h;
     ASSERT_TRUE(h.Initialise());
-    h.dlg->cfg().trainingCheck = static_cast<int8_t>(check);
-    std::string noisy(1800, '\0');
-    for (size_t i = 0; i < noisy.size(); i += 8) noisy[i] = '\x5A';  // one byte in eight wrong
+    h.dlg->cfg().trainingCheck = static_cast<int8_t>(r.check);
     h.modem->remote.push_back(FrameEvent(TsiFrame("0312345678")));
     h.modem->remote.push_back(FrameEvent(DcsFrame(8, true)));
-    h.modem->remote.push_back(DataEvent(noisy));
-    if (check) {
+    h.modem->remote.push_back(DataEvent(r.bytes));
+    if (r.ftt) {
       h.modem->remote.push_back(FrameEvent(TsiFrame("0312345678")));
       h.modem->remote.push_back(FrameEvent(DcsFrame(1, true)));  // fallen back to 9,600
       h.modem->remote.push_back(DataEvent(std::string(1200, '\0')));
@@ -166,14 +182,15 @@ TEST(RealLine, TrainingCheckAnswersABadTrainingWithFtt) {
     h.ScriptPage(WhitePage(5), 0x2F);
     h.modem->remote.push_back(FrameEvent(DcnFrame()));
     h.Ring();
-    ASSERT_TRUE(h.RunToIdle()) << check << h.TraceDump();
-    EXPECT_EQ(h.HasTrace("ST10013:FTT送信成功->10005"), check == 1);
+    ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+    EXPECT_EQ(h.HasTrace("ST10013:FTT送信成功->10005"), r.ftt);
     EXPECT_EQ(h.CountTrace("ST10013:CFR送信成功->10014"), 1);
     const std::string ftt("\xFF\x13\x44", 3);
-    EXPECT_EQ(std::count(h.modem->sentFrames.begin(), h.modem->sentFrames.end(), ftt), check);
-    EXPECT_EQ(Count(h.modem->commands, "AT+FRM=96"), check ? 2 : 0);
+    EXPECT_EQ(std::count(h.modem->sentFrames.begin(), h.modem->sentFrames.end(), ftt), r.ftt ? 1 : 0);
+    EXPECT_EQ(Count(h.modem->commands, "AT+FRM=96"), r.ftt ? 2 : 0);
     EXPECT_EQ(h.fs().g_pagesReceived, 1);
     EXPECT_TRUE(HasStatus(h, 11, 10));
+    EXPECT_EQ(h.HasTrace("ST10013:トレーニング不良 0x00連続:"), r.check == 2 && r.ftt);
   }
 }
 

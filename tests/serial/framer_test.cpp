@@ -164,15 +164,16 @@ TEST_F(ModemFixture, FrameCompleteAtItsLastAllowedByteIsPostedAndTraced) {
 
 TEST_F(ModemFixture, TrainingStartsRightAfterConnectInTheSameChunk) {
   f.Arm(ArmedMode::Training);
-  Feed(f, "\r\nCONNECT\r\n" + Bytes("\x00\x00\xFF\x55", 4) + "\x10\x03" "\r\nNO CARRIER\r\n");
+  Feed(f, "\r\nCONNECT\r\n" + Bytes("\x00\x00\xFF\x00\x55", 5) + "\x10\x03" "\r\nNO CARRIER\r\n");
   EXPECT_EQ(Take(), (std::vector<Event>{{200, "CONNECT"},
-                                        {0, "FAX Train 終了 0x00:0002, 0xff:0001, Other:0002"},
+                                        {0, "FAX Train 終了 0x00:0003, 0xff:0001, Other:0002"},
                                         {200, "NO CARRIER"}}));
   EXPECT_EQ(training.load(), 0);
   auto c = f.GetTrainingCounts();
-  EXPECT_EQ(c.zeros, 2);
+  EXPECT_EQ(c.zeros, 3);
   EXPECT_EQ(c.ones, 1);
   EXPECT_EQ(c.other, 2);  // the DLE of DLE ETX counts as other
+  EXPECT_EQ(c.longestZeroRun, 2);
 }
 
 // A data byte 0x10 comes as DLE DLE: in a training or a frame the pair is one byte, and the 03 behind it is
