@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QToolTip>
@@ -134,6 +135,64 @@ TEST_F(OnX, NoticeStaysAboveTheTopMostMainWindow) {
   };
   EXPECT_TRUE(RunFor(stackedAbove, 5000)) << RunX("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).toStdString();
   box->close();
+}
+
+// The settings (modal) and the About box open above the top-most main window, and stay there when the engine
+// shows the main window again (a failed search does so while the settings are open).
+TEST_F(OnX, DialogsStayAboveTheMainWindowThatOwnsThem) {
+  QWidget* main = ui_->WindowWidget(dlg_->hwnd());
+  ASSERT_TRUE(RunFor([&] { return main->isVisible(); }, 2000));
+  const auto above = [&](QWidget* w) {
+    const QString list = RunX("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    const auto at = [&](QWidget* x) {
+      return list.indexOf(QRegularExpression(QString(R"(0x0*%1\b)").arg(x->winId(), 0, 16)));
+    };
+    return at(main) >= 0 && at(w) > at(main);
+  };
+  plat::HWND found = 0;
+  const auto titled = [&](const char* title) -> QWidget* {
+    for (plat::HWND h = dlg_->hwnd() + 1; h < dlg_->hwnd() + 50; ++h)
+      if (ui_->WindowWidget(h) && ui_->GetTitle(h) == title && ui_->WindowWidget(h)->isVisible()) {
+        found = h;
+        return ui_->WindowWidget(h);
+      }
+    return nullptr;
+  };
+  // Each step polls; the window manager restacks in its own time.
+  QWidget* about = nullptr;
+  int waited = 0;
+  bool aboutAbove = false, settingsAbove = false, stillAbove = false;
+  const auto within = [&](bool ok) { return ok || ++waited > 200; };
+  script_->Then([&] { return (about = titled("orvmonのﾊﾞｰｼﾞｮﾝ情報")) != nullptr; });
+  script_->Then([&] { return within(aboutAbove = above(about)); });
+  script_->Then([&] {
+    qobject_cast<QPushButton*>(ui_->ControlWidget(found, 1))->click();
+    return true;
+  });
+  plat::PostMessage(dlg_->hwnd(), plat::WM_SYSCOMMAND, ui::kCmdAbout, 0);
+  ASSERT_TRUE(RunFor([&] { return script_->Done(); }, 15000));
+  EXPECT_TRUE(aboutAbove) << RunX("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).toStdString();
+
+  QWidget* settings = nullptr;
+  waited = 0;
+  script_->Then([&] { return (settings = titled("設定")) != nullptr; });
+  script_->Then([&] { return within(settingsAbove = above(settings)); });
+  script_->Then([&] {
+    ui_->ShowWindow(dlg_->hwnd(), true);
+    waited = 0;
+    return true;
+  });
+  // Given time to restack, the settings are still above.
+  script_->Then([&] { return ++waited > 30; });
+  script_->Then([&] {
+    stillAbove = above(settings);
+    qobject_cast<QPushButton*>(ui_->ControlWidget(found, 2))->click();
+    return true;
+  });
+  plat::PostMessage(dlg_->hwnd(), plat::WM_COMMAND, 1004, 0);
+  ASSERT_TRUE(RunFor([&] { return script_->Done() && st().configOpen == 0; }, 20000));
+  EXPECT_TRUE(settingsAbove);
+  EXPECT_TRUE(stillAbove) << RunX("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).toStdString();
 }
 
 }  // namespace

@@ -71,8 +71,10 @@ QIcon ImageIcon(int imageId) {
 // become the messages the engine's window expects; the window itself never closes on its own.
 class DialogWidget : public QWidget {
  public:
+  // An owned window is Qt's child window of its owner: the window manager keeps it above that window (it is
+  // transient for it), as Windows keeps an owned window above its owner.
   DialogWidget(plat::HWND hwnd, const res::Dialog* tpl, QWidget* owner)
-      : QWidget(nullptr), hwnd_(hwnd), tpl_(tpl), owner_(owner) {
+      : QWidget(owner), hwnd_(hwnd), tpl_(tpl), owner_(owner) {
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (tpl && (tpl->style & res::kAppWindow)) flags |= Qt::WindowMinimizeButtonHint;
     if (tpl && (tpl->style & res::kToolWindow)) flags |= Qt::Tool;
@@ -267,6 +269,11 @@ void QtUi::DestroyDialog(plat::HWND hwnd) {
   DialogWidget* w = it->second;
   windows_.erase(it);
   w->hide();
+  // The windows it owns live on with their own handles: Qt must not delete them with their owner.
+  for (DialogWidget* owned : w->findChildren<DialogWidget*>(Qt::FindDirectChildrenOnly)) {
+    const Qt::WindowFlags flags = owned->windowFlags();
+    owned->setParent(nullptr, flags);
+  }
   w->deleteLater();
 }
 
@@ -337,6 +344,9 @@ void QtUi::ShowWindow(plat::HWND hwnd, bool visible) {
   if (visible) {
     w->show();
     w->raise();
+    // Shown or raised, a window never covers the open windows it owns (a modal settings dialog, a notice).
+    for (QWidget* owned : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (owned->isWindow() && owned->isVisible()) owned->raise();
   } else {
     w->hide();
   }
