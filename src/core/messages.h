@@ -29,13 +29,22 @@ inline constexpr plat::WPARAM kRecvPageBuffer = 202;
 // Heap payload of codes 100, 200, 201 (and of trace lines): the bytes with their length, since HDLC frames
 // contain NUL bytes. The receiver owns it; a sender whose post fails frees it.
 struct Payload {
-  explicit Payload(std::string b) : bytes(std::move(b)) { ++live; }
-  ~Payload() { --live; }
+  explicit Payload(std::string b, std::atomic<long>* onTheWay = nullptr) : bytes(std::move(b)), onTheWay_(onTheWay) {
+    ++live;
+    if (onTheWay_) ++*onTheWay_;
+  }
+  ~Payload() {
+    --live;
+    if (onTheWay_) --*onTheWay_;
+  }
   Payload(const Payload&) = delete;
   Payload& operator=(const Payload&) = delete;
   std::string bytes;
   // Payloads allocated and not yet freed, in the whole process: what a lost message would leave behind.
   static inline std::atomic<long> live{0};
+
+ private:
+  std::atomic<long>* onTheWay_;  // the sender's count of its payloads not yet freed, if it keeps one
 };
 
 // Posts a payload message; frees the payload when the post fails.

@@ -14,6 +14,19 @@ namespace {
 
 std::atomic<plat::HWND> g_traceWnd{0};
 
+// Lines posted and not yet handled: a flood of lines (or a user-interface thread that does not keep up) must
+// not take the memory. Beyond the bound lines are dropped and counted; the count is the next line that goes.
+constexpr long kMaxLinesOnTheWay = 10000;
+std::atomic<long> g_linesOnTheWay{0};
+std::atomic<uint64_t> g_linesDropped{0};
+
+bool PostLine(plat::HWND target, std::string line) {
+  auto* p = new core::Payload(std::move(line), &g_linesOnTheWay);
+  if (plat::PostMessage(target, core::WM_APP_EVENTLOG, 1, reinterpret_cast<plat::LPARAM>(p))) return true;
+  delete p;
+  return false;
+}
+
 // Room for the message: the buffer less the suffix and the terminating zero.
 constexpr std::size_t kMessageLimit = kTraceBufferSize - kTraceSuffixLength - 1;
 // UTF-8 takes at most three bytes per CP932 byte (half-width katakana), so this holds every message that
@@ -51,12 +64,21 @@ std::string StampTraceLine(std::string message, int64_t wallMs) {
 int TraceV(const char* format, va_list args) {
   const plat::HWND target = logging::TraceWindow();
   if (target == 0) return 0;
+  if (logging::g_linesOnTheWay.load(std::memory_order_relaxed) >= logging::kMaxLinesOnTheWay) {
+    logging::g_linesDropped.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
   const int64_t now = plat::WallClockMs();
+  if (const uint64_t dropped = logging::g_linesDropped.exchange(0, std::memory_order_relaxed)) {
+    logging::PostLine(target, logging::StampTraceLine("[Trace] " + std::to_string(dropped) +
+                                                          " trace lines dropped: the event log did not keep up",
+                                                      now));
+  }
   char buf[logging::kFormatBuffer];
   const int n = std::vsnprintf(buf, sizeof buf, format, args);
   std::string message;
   if (n > 0) message.assign(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
-  return core::PostPayload(target, core::WM_APP_EVENTLOG, 1, logging::StampTraceLine(std::move(message), now)) ? 1 : 0;
+  return logging::PostLine(target, logging::StampTraceLine(std::move(message), now)) ? 1 : 0;
 }
 
 int Trace(const char* format, ...) {

@@ -8,8 +8,8 @@
 
 #include "platform/window.h"
 
-// Returns 1 when the line was handed to the event log, 0 when it was dropped (no event-log window, or the
-// window is gone).
+// Returns 1 when the line was handed to the event log, 0 when it was dropped (no event-log window, the window
+// is gone, or 10,000 lines already wait for it: those dropped are counted in a line of their own).
 int Trace(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 int TraceV(const char* format, va_list args);
 

@@ -89,6 +89,25 @@ TEST_F(EventLogTest, TraceFromAnotherThreadArrivesInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(lines[before + i].rfind("worker " + std::to_string(i) + " ", 0), 0u);
 }
 
+// The user-interface thread holds at most 10,000 lines that wait: the rest are dropped, and how many were is the
+// next line that gets through.
+TEST_F(EventLogTest, LinesBeyondTheBoundAreDroppedAndCounted) {
+  ASSERT_TRUE(Start());
+  loop().ServeReady();
+  int taken = 0;
+  for (int i = 0; i < 10003; ++i) taken += Trace("flood %d", i);
+  EXPECT_EQ(taken, 10000);
+  loop().ServeReady();
+  EXPECT_EQ(Trace("after"), 1);
+  loop().ServeReady();
+  const auto lines = TraceLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].rfind("flood 9999 T[", 0), 0u) << lines[lines.size() - 3];
+  EXPECT_EQ(lines[lines.size() - 2].rfind("[Trace] 3 trace lines dropped: the event log did not keep up T[", 0), 0u)
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back().rfind("after T[", 0), 0u);
+}
+
 TEST_F(EventLogTest, ErrorAndUnusualAreCountedInTheTitle) {
   ASSERT_TRUE(Start());
   const plat::HWND h = log().Hwnd();
