@@ -110,6 +110,14 @@ void HostLink::RegisterMessages() {
       const uint32_t id = plat::FindRegisteredMessage(name);
       return std::find(hostToProgram.begin(), hostToProgram.end(), id) != hostToProgram.end();
     });
+    // A delivered name travels as begin, its characters, end: a host that does not keep up loses it whole or
+    // gets it whole.
+    const uint32_t kestram = ids_.WM_USER_KESTRAM;
+    transport->SetSeries([kestram](std::string_view name, plat::WPARAM w) {
+      using Part = plat::HostTransport::SeriesPart;
+      if (plat::FindRegisteredMessage(name) != kestram) return Part::kAlone;
+      return w == 0 ? Part::kFirst : w == 1 ? Part::kInside : Part::kLast;
+    });
   } else if (plat::GetRemoteTransport() == nullptr) {
     Trace("[HostLink] no runtime folder for the host link: other processes cannot reach this program");
   }

@@ -52,6 +52,16 @@ void HostTransport::SetAcceptedNames(std::function<bool(std::string_view name)> 
   accept_ = std::move(accept);
 }
 
+void HostTransport::SetSeries(std::function<SeriesPart(std::string_view name, WPARAM wParam)> part) {
+  std::lock_guard lock(sinkMu_);
+  series_ = std::move(part);
+}
+
+HostTransport::SeriesPart HostTransport::PartOf(std::string_view name, WPARAM wParam) {
+  std::lock_guard lock(sinkMu_);
+  return series_ ? series_(name, wParam) : SeriesPart::kAlone;
+}
+
 void HostTransport::Report(const std::string& text) {
   std::lock_guard lock(sinkMu_);
   if (sink_) {

@@ -11,8 +11,14 @@
 //
 // A datagram is taken only when the kernel's credentials of its sender (SCM_CREDENTIALS) name this process's
 // user; anything else (another user, no credentials, a malformed record, an unknown name or one the owner
-// does not accept from other processes, a wParam or lParam that does not fit 32 bits) is refused and
-// reported to the diagnostic sink. Posting to a window that is gone fails silently (false).
+// does not accept from other processes, a wParam or lParam that does not fit 32 bits, a datagram carrying
+// descriptors) is refused and reported to the diagnostic sink: the first few of a flood in full, then one line
+// with a count per interval. Posting to a window that is gone fails silently (false).
+//
+// Posting never waits. A window whose socket queue is full (a stopped or busy process) gets the messages in
+// order from a queue of its own, as soon as it reads again; that queue holds up to kQueueBound messages, and a
+// message beyond it is lost, reported with a count. A series (SetSeries) reaches its window whole or not at
+// all. Messages still waiting when the window goes are dropped and reported with their count.
 //
 // Handles of published windows are 0x80000000 | n, n from a counter shared by the user's processes (a file
 // under flock), so they are unique across processes, fit in 32 bits, never meet the local handles of
@@ -20,12 +26,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,9 +63,24 @@ class HostTransport : public RemoteTransport {
   // Which registered names other processes may send here (called on the receiving thread); a name it refuses
   // is reported and dropped. Default: every registered name.
   void SetAcceptedNames(std::function<bool(std::string_view name)> accept);
+  // Which messages form a series that must reach its window whole (a file name sent one character per
+  // message): the queue's bound drops a series from its first message to its last, never a part of it.
+  // Default: every message stands alone.
+  enum class SeriesPart { kAlone, kFirst, kInside, kLast };
+  void SetSeries(std::function<SeriesPart(std::string_view name, WPARAM wParam)> part);
   // Datagrams refused so far (credentials, format, unknown name).
   uint64_t refused() const { return refused_.load(); }
   uint64_t delivered() const { return delivered_.load(); }
+  // Outgoing messages lost so far: beyond a queue's bound, or waiting when their window went.
+  uint64_t lost() const { return lost_.load(); }
+  // Outgoing messages waiting for target now.
+  std::size_t Waiting(HWND target);
+
+  // Messages that may wait for one window, as many as the system's queue of a Windows thread holds.
+  static constexpr std::size_t kQueueBound = 10000;
+  // Refusals reported in full before they are only counted, and the interval of the count lines.
+  static constexpr int kRefusalsInFull = 10;
+  void SetRefusalInterval(int ms) { refusalIntervalMs_.store(ms); }
 
   // Wire format, for the tests.
   static std::string Encode(std::string_view name, int64_t wParam, int64_t lParam);
@@ -67,21 +88,31 @@ class HostTransport : public RemoteTransport {
 
  private:
   struct Endpoint;
+  struct Outbox;  // messages waiting for one window of another process
   explicit HostTransport(std::string dir);
   void Receive(Endpoint* ep);
+  void Refuse(Endpoint* ep, const char* reason);
+  void Send();
   void Report(const std::string& text);
+  SeriesPart PartOf(std::string_view name, WPARAM wParam);
   std::string TitlePath(HWND hwnd) const;
 
   std::string dir_;
-  int sendFd_ = -1;
   std::mutex mu_;
   std::map<HWND, std::unique_ptr<Endpoint>> endpoints_;
-  std::set<HWND> congested_;  // receivers whose queue stayed full: sent to without waiting
+  std::mutex outMu_;
+  std::map<HWND, std::unique_ptr<Outbox>> outboxes_;  // under outMu_
+  std::thread sender_;  // started when a first message has to wait
+  int wakeFd_ = -1;
+  bool stopping_ = false;  // under outMu_
   std::mutex sinkMu_;
   std::function<void(const std::string&)> sink_;
   std::function<bool(std::string_view)> accept_;  // under sinkMu_
+  std::function<SeriesPart(std::string_view, WPARAM)> series_;  // under sinkMu_
+  std::atomic<int> refusalIntervalMs_{10000};
   std::atomic<uint64_t> refused_{0};
   std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> lost_{0};
 };
 
 // A live window of this user: a local one, or a published one of another process through the installed

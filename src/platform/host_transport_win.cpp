@@ -50,6 +50,11 @@ struct HostTransport::Endpoint {
   ::HWND window = nullptr;
 };
 
+// The system queues posted messages itself.
+struct HostTransport::Outbox {};
+
+std::size_t HostTransport::Waiting(HWND) { return 0; }
+
 std::unique_ptr<HostTransport> HostTransport::Open(std::string dir) {
   WNDCLASSEXW wc {};
   wc.cbSize = sizeof wc;

@@ -2,6 +2,7 @@
 // receives it, converts it and delivers a TIFF, and orva-msgtest (the host) assembles its name from the
 // WM_USER_KESTRAM characters. One call from the public line, one from the local fax machine; each delivered file
 // opens with libtiff, has the pages that were sent with the same image, and passes tiffinfo and tiffcp.
+#include <signal.h>
 #include <tiffio.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,49 @@ TEST_F(DeliveryRoad, PublicLineAndLocalFaxArriveInTheHostFoldersUnderTheirNames)
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(env_.DataDir() + "faxtmp", ec))
     ADD_FAILURE() << "left in faxtmp: " << e.path();
+  devsim.Say("quit");
+  EXPECT_EQ(devsim.Wait(10000), 0);
+}
+
+// The host stopped (SIGSTOP) for the end of a call: the end notices and the fax's name wait for it, and it gets
+// them, the name whole, once it runs again.
+TEST_F(DeliveryRoad, HostStoppedWhileTheFaxIsDeliveredGetsItsNameWhenItRunsAgain) {
+  const std::string doc = Path("doc.tif");
+  MakeSample(doc, {"--pages", "1", "--standard", "--lines", "250"});
+  Child devsim(ORVA_DEVSIM_BIN, orva_test::DevsimArgs(env_, 1000), Path("devsim.out"), true);
+  ASSERT_TRUE(devsim.Started());
+  ASSERT_TRUE(WaitFor([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
+  Child host(ORVA_MSGTEST_BIN,
+             {"--registry", "--recv", recv_, "--send", send_, "--quiet-chars", "--timeout", "240", "--run",
+              orva_test::HostedOrva(env_), "wait WM_USER_START", "send WM_APP_VXLINE_Enabled 1", "status 1 1",
+              "names 1", "status 11 10", "send WM_APP_EXIT", "wait WM_USER_EXIT 0 0", "exit 0"},
+             Path("host.out"));
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return Out("host.out").find("ok status 1 1") != std::string::npos; }, 90000))
+      << Out("host.out");
+  devsim.Say("call R 0312345678 " + doc);
+  const auto traced = [&](const std::string& text) { return orva_test::TraceCopy(env_).find(text) != std::string::npos; };
+  // The last page's EOP: from here on the call ends, and the fax is converted and announced, within seconds.
+  ASSERT_TRUE(WaitFor([&] { return traced("ST10016:EOP 次ページは無い"); }, 180000)) << Out("devsim.out");
+  host.Signal(SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  // The name went to the host while it was stopped.
+  const bool delivered = WaitFor([&] { return traced("TIFF ファイル完了"); }, 60000);
+  std::this_thread::sleep_for(std::max(std::chrono::milliseconds(1000),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           stopped + 5s - std::chrono::steady_clock::now())));
+  const std::string seenWhileStopped = Out("host.out");
+  host.Signal(SIGCONT);
+  ASSERT_TRUE(delivered) << orva_test::TraceCopy(env_);
+  EXPECT_EQ(seenWhileStopped.find("== name"), std::string::npos);
+  EXPECT_EQ(host.Wait(60000), 0) << Out("host.out");
+
+  const auto names = Names();
+  ASSERT_EQ(names.size(), 1u) << Out("host.out");
+  EXPECT_EQ(names[0].first, 3);
+  EXPECT_TRUE(std::regex_match(names[0].second, std::regex(R"(MLRF\d{14}_0312345678_N\.tif)"))) << names[0].second;
+  CheckDelivered(recv_ + names[0].second, doc, 1);
+  EXPECT_TRUE(traced(": the window takes its messages again after ")) << orva_test::TraceCopy(env_);
   devsim.Say("quit");
   EXPECT_EQ(devsim.Wait(10000), 0);
 }

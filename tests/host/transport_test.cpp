@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -346,28 +348,271 @@ TEST_F(ForeignPeerTest, OtherProcessesReachOnlyTheHostRequests) {
 
 namespace {
 
-TEST_F(TransportTest, ReceiverThatStopsTakingMessagesLosesThemWithOneReport) {
-  Publish();
-  uint32_t id = plat::RegisterWindowMessage("WM_TEST_FLOOD");
-  // A bound socket nobody reads, as of a stopped process.
-  const plat::HWND stalled = 0x8000FFF1u;
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, transport_->SocketPath(stalled).c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  int sent = 0;
-  for (int i = 0; i < 1000 && transport_->Post(stalled, id, i, 0); ++i) ++sent;
-  EXPECT_GT(sent, 0);
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(transport_->Post(stalled, id, 0, 0));
-  EXPECT_EQ(reports_.size(), 1u);
-  // Once it reads again, messages flow again.
-  char buf[256];
-  while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+// A bound socket nobody reads, as of a stopped process: its messages are taken back one by one.
+class StalledWindow {
+ public:
+  explicit StalledWindow(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  EXPECT_TRUE(transport_->Post(stalled, id, 1, 1));
-  ::close(fd);
-  ::unlink(transport_->SocketPath(stalled).c_str());
+  ~StalledWindow() { Close(); }
+  bool bound() const { return bound_; }
+  struct Got {
+    std::string name;
+    int64_t w, l;
+  };
+  // The messages that arrive: expect of them, and any more that come soon after.
+  std::vector<Got> Read(size_t expect) {
+    std::vector<Got> got;
+    char buf[512];
+    bool more = true;
+    while (more) {
+      timeval tv{got.size() < expect ? 10 : 0, got.size() < expect ? 0 : 200000};
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      Got g{};
+      more = n > 0;
+      if (more && plat::HostTransport::Decode(std::string_view(buf, static_cast<size_t>(n)), &g.name, &g.w, &g.l))
+        got.push_back(g);
+    }
+    return got;
+  }
+  // Their (wParam, lParam).
+  std::vector<std::pair<int64_t, int64_t>> ReadValues(size_t expect) {
+    std::vector<std::pair<int64_t, int64_t>> values;
+    for (const Got& g : Read(expect)) values.emplace_back(g.w, g.l);
+    return values;
+  }
+  void Close() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+class StalledWindowTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    TransportTest::SetUp();
+    Publish();
+    transport_->SetDiagnostic([this](const std::string& t) {
+      std::lock_guard lock(mu_);
+      reports_.push_back(t);
+    });
+    id_ = plat::RegisterWindowMessage("WM_TEST_QUEUED");
+    window_ = std::make_unique<StalledWindow>(transport_->SocketPath(kStalled));
+    ASSERT_TRUE(window_->bound());
+  }
+  void TearDown() override {
+    window_.reset();
+    TransportTest::TearDown();
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+  bool WaitReport(const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+      for (const auto& r : Reports())
+        if (r.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static constexpr plat::HWND kStalled = 0x8000FFF1u;
+  std::mutex mu_;
+  uint32_t id_ = 0;
+  std::unique_ptr<StalledWindow> window_;
+};
+
+TEST_F(StalledWindowTest, MessagesWaitAndArriveInOrderWhenTheWindowReadsAgain) {
+  // Far more than the socket's own queue holds; none is lost and none holds the poster up.
+  constexpr int kPosted = 3000;
+  for (int i = 0; i < kPosted; ++i) ASSERT_TRUE(transport_->Post(kStalled, id_, i, -i)) << i;
+  EXPECT_GT(transport_->Waiting(kStalled), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto got = window_->ReadValues(kPosted);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kPosted));
+  for (int i = 0; i < kPosted; ++i) ASSERT_EQ(got[i], std::make_pair(int64_t{i}, int64_t{-i})) << i;
+  EXPECT_EQ(transport_->Waiting(kStalled), 0u);
+  EXPECT_EQ(transport_->lost(), 0u);
+  // A wait of a second or more is worth a line once it is over.
+  EXPECT_TRUE(WaitReport(": the window takes its messages again after 1."));
+}
+
+TEST_F(StalledWindowTest, AtTheBoundMessagesAreLostCountedAndASeriesGoesWholeOrNotAtAll) {
+  // wParam 0 begins a series, 1 continues it, 2 ends it; the standalone messages here carry 9.
+  transport_->SetSeries([](std::string_view, plat::WPARAM w) {
+    using Part = plat::HostTransport::SeriesPart;
+    return w == 0 ? Part::kFirst : w == 1 ? Part::kInside : w == 2 ? Part::kLast : Part::kAlone;
+  });
+  int64_t n = 0;
+  while (transport_->Waiting(kStalled) < plat::HostTransport::kQueueBound - 2) ASSERT_TRUE(transport_->Post(kStalled, id_, 9, n++));
+  const auto series = [&](bool expected, int64_t tag) {
+    EXPECT_EQ(transport_->Post(kStalled, id_, 0, tag), expected);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(transport_->Post(kStalled, id_, 1, tag + c), expected);
+    EXPECT_EQ(transport_->Post(kStalled, id_, 2, tag), expected);
+  };
+  series(true, 1000000);  // begun below the bound: it goes on beyond it
+  EXPECT_EQ(transport_->Waiting(kStalled), plat::HostTransport::kQueueBound + 4);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_FALSE(transport_->Post(kStalled, id_, 9, -1));
+  series(false, 2000000);  // begun at the bound: lost whole
+  EXPECT_FALSE(transport_->Post(kStalled, id_, 9, -2));
+  EXPECT_EQ(transport_->lost(), 8u);
+  ASSERT_EQ(Reports().size(), 1u);  // the first loss at once, the count when the window reads again
+  EXPECT_NE(Reports()[0].find(" WM_TEST_QUEUED: 10004 messages wait for the window, which does not take them; lost"),
+            std::string::npos) << Reports()[0];
+
+  const auto got = window_->ReadValues(static_cast<size_t>(n) + 6);
+  ASSERT_EQ(got.size(), static_cast<size_t>(n) + 6);
+  for (int64_t i = 0; i < n; ++i) ASSERT_EQ(got[i], std::make_pair(int64_t{9}, i));
+  EXPECT_EQ(got[n], std::make_pair(int64_t{0}, int64_t{1000000}));
+  EXPECT_EQ(got[n + 5], std::make_pair(int64_t{2}, int64_t{1000000}));
+  EXPECT_TRUE(WaitReport(", 8 lost while its queue was full"));
+  // Room again: messages flow again.
+  EXPECT_TRUE(transport_->Post(kStalled, id_, 9, 7));
+}
+
+TEST_F(StalledWindowTest, MessagesWaitingForAWindowThatGoesAreDroppedWithTheirCount) {
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(transport_->Post(kStalled, id_, 9, i));
+  const size_t waiting = transport_->Waiting(kStalled);
+  ASSERT_GT(waiting, 0u);
+  window_->Close();
+  EXPECT_TRUE(WaitReport(": the window is gone; " + std::to_string(waiting) + " waiting messages dropped"));
+  EXPECT_EQ(transport_->lost(), waiting);
+  EXPECT_EQ(transport_->Waiting(kStalled), 0u);
+  EXPECT_FALSE(transport_->Post(kStalled, id_, 9, 0));
+}
+
+// The program's own series: a delivered name for a host that has fallen behind arrives whole or not at all.
+TEST_F(ForeignPeerTest, ADeliveredNameReachesAHostThatFellBehindWholeOrNotAtAll) {
+  ASSERT_TRUE(Start());
+  auto* transport = dynamic_cast<plat::HostTransport*>(plat::GetRemoteTransport());
+  ASSERT_NE(transport, nullptr);
+  constexpr plat::HWND kHost = 0x8000FFF2u;
+  StalledWindow host(transport->SocketPath(kHost));
+  ASSERT_TRUE(host.bound());
+  st().g_hostMode = 1;
+  st().g_hostWnd = kHost;
+  const uint32_t status = plat::RegisterWindowMessage("WM_USER_STATUS");
+  const auto relay = [&](const std::string& name) {
+    dlg().host().RelayFileName(0, 0);
+    for (char c : name) dlg().host().RelayFileName(1, c);
+    dlg().host().RelayFileName(3, 0);
+  };
+  size_t posted = 0;
+  for (; transport->Waiting(kHost) < plat::HostTransport::kQueueBound - 1; ++posted) dlg().PostToHost(status, 1, 1);
+  relay("first.tif");   // begun below the bound
+  relay("second.tif");  // begun at it
+  const auto got = host.Read(posted + 11);
+  std::string names;
+  for (const auto& g : got) {
+    if (g.name != "WM_USER_KESTRAM") continue;
+    names += g.w == 0 ? '<' : g.w == 1 ? static_cast<char>(g.l) : '>';
+  }
+  EXPECT_EQ(names, "<first.tif>");
+  EXPECT_EQ(got.size(), posted + 11);
+  EXPECT_EQ(transport->lost(), 12u);
+}
+
+// A peer floods the window with what it refuses: the first refusals in full, then one count per interval, and
+// after a quiet interval the next refusal in full again.
+TEST_F(TransportTest, RefusalsOfAFloodAreCountedNotEachReported) {
+  plat::HWND h = Publish();
+  transport_->SetRefusalInterval(300);
+  std::mutex mu;
+  std::vector<std::string> reports;
+  transport_->SetDiagnostic([&](const std::string& t) {
+    std::lock_guard lock(mu);
+    reports.push_back(t);
+  });
+  // The flood may span more than one interval on a loaded machine: the counts add up.
+  const auto tally = [&](size_t* inFull) {
+    static const std::regex countLine(
+        R"(: (\d+) more messages refused in 0\.3 s \(the last: malformed message of 7 bytes refused\)$)");
+    std::lock_guard lock(mu);
+    uint64_t counted = 0;
+    *inFull = 0;
+    for (const auto& r : reports) {
+      std::smatch m;
+      if (std::regex_search(r, m, countLine)) counted += std::stoull(m[1]);
+      else if (r.find(": malformed message of 7 bytes refused") != std::string::npos) ++*inFull;
+      else ADD_FAILURE() << r;
+    }
+    return counted;
+  };
+  constexpr int kFlood = 500;
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(SendRaw(transport_->SocketPath(h), "garbage"));
+  ASSERT_TRUE(WaitRefused(kFlood));
+  size_t inFull = 0;
+  for (int i = 0; i < 200 && tally(&inFull) < kFlood - plat::HostTransport::kRefusalsInFull; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(tally(&inFull), static_cast<uint64_t>(kFlood - plat::HostTransport::kRefusalsInFull));
+  EXPECT_EQ(inFull, static_cast<size_t>(plat::HostTransport::kRefusalsInFull));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(SendRaw(transport_->SocketPath(h), "x"));
+  ASSERT_TRUE(WaitRefused(kFlood + 1));
+  std::lock_guard lock(mu);
+  EXPECT_NE(reports.back().find(": malformed message of 1 bytes refused"), std::string::npos) << reports.back();
+}
+
+// A datagram that brings descriptors: they are closed here, and the message is refused however well formed.
+TEST_F(TransportTest, MessageCarryingDescriptorsIsRefusedAndTheyAreClosed) {
+  plat::HWND h = Publish();
+  plat::RegisterWindowMessage("WM_TEST_FDS");
+  const auto openFds = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const std::string record = plat::HostTransport::Encode("WM_TEST_FDS", 1, 1);
+  const auto sendWith = [&](size_t count) {
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, transport_->SocketPath(h).c_str(), sizeof addr.sun_path - 1);
+    iovec iov{const_cast<char*>(record.data()), record.size()};
+    std::vector<int> fds(count, pipeFds[0]);
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
+    msghdr mh{};
+    mh.msg_name = &addr;
+    mh.msg_namelen = sizeof addr;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control.data();
+    mh.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&mh);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * count);
+    const bool ok = ::sendmsg(fd, &mh, 0) == static_cast<ssize_t>(record.size());
+    ::close(fd);
+    return ok;
+  };
+  const size_t before = openFds();
+  ASSERT_TRUE(sendWith(1));
+  ASSERT_TRUE(sendWith(40));  // more than the receiver has room for: the control data arrives cut short
+  ASSERT_TRUE(WaitRefused(2));
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  EXPECT_EQ(openFds(), before - 2);
+  loop_.ServeReady();
+  EXPECT_TRUE(Rec().got.empty());
+  ASSERT_EQ(reports_.size(), 2u);
+  for (const auto& r : reports_) EXPECT_NE(r.find(": message with descriptors refused"), std::string::npos) << r;
 }
 
 }  // namespace
