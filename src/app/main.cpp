@@ -112,7 +112,12 @@ int main(int argc, char** argv) {
       // Lines traced during the initialisation are still queued, so they reach the files and the copy too.
       if (opt.eventLogFiles) dlg.st().g_eventFileLog = 1;
       if (opt.trace) dlg.eventLog().SetCopy(&traceOut);
-      exitRequests.Start([h = dlg.hwnd()] { plat::PostMessage(h, plat::WM_COMMAND, ui::kCmdSystemExit, 0); });
+      // Asked to show the window (the menu entry while reception runs), the program does what a double-click
+      // on its tray icon does.
+      exitRequests.Start([h = dlg.hwnd()] { plat::PostMessage(h, plat::WM_COMMAND, ui::kCmdSystemExit, 0); },
+                         [h = dlg.hwnd(), tray = dlg.st().g_trayMessage] {
+                           plat::PostMessage(h, tray, 0, plat::WM_LBUTTONDBLCLK);
+                         });
       dlg.devices().StartEvents();
       rc = dlg.Run();
     }

@@ -37,7 +37,7 @@ ExitRequests::ExitRequests() : impl_(std::make_unique<Impl>()) {}
 
 ExitRequests::~ExitRequests() { Stop(); }
 
-void ExitRequests::Start(std::function<void()> onRequest) {
+void ExitRequests::Start(std::function<void()> onRequest, std::function<void()>) {
   if (impl_->started) return;
   {
     std::lock_guard lock(g_mu);

@@ -25,6 +25,15 @@ done
 shown || { cat "$work/inbox.out"; echo "no orva window on the display"; exit 1; }
 grep -q "orva-inbox: started .*/orva /r" "$work/inbox.out" || { cat "$work/inbox.out"; exit 1; }
 if grep -q -- "--headless" "$work/inbox.out"; then cat "$work/inbox.out"; echo "orva was started headless"; exit 1; fi
+# Minimised (which hides it), then again from the menu while it runs: the window is shown, nothing else starts.
+viewable() { local info; info=$(xwininfo -name Orvane 2>/dev/null) || return 1; grep -q 'Map State: IsViewable' <<<"$info"; }
+xdotool search --name '^Orvane$' windowminimize
+for _ in $(seq 50); do viewable || break; sleep 0.1; done
+! viewable || { echo "the window did not hide"; exit 1; }
+PATH=$build/tools/inbox:$build:$PATH "${argv[@]}" --no-notify >"$work/again.out" 2>&1 || { cat "$work/again.out"; exit 1; }
+grep -q "reception already runs; its window is shown" "$work/again.out" || { cat "$work/again.out"; exit 1; }
+for _ in $(seq 50); do viewable && break; sleep 0.1; done
+viewable || { echo "the window was not shown"; exit 1; }
 kill -TERM "$inbox_pid"
 status=0
 wait "$inbox_pid" || status=$?

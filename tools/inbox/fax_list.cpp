@@ -180,6 +180,18 @@ std::map<std::string, std::string> ReadStatusFile() {
   return v;
 }
 
+bool IsChildOf(int pid, int parent) {
+  if (pid <= 0 || parent <= 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so read after its last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  char state = 0;
+  int ppid = 0;
+  return std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent;
+}
+
 int PrintStatus(FILE* out, const std::string& dataDir) {
   plat::InstanceLock lock;
   const bool running = lock.Acquire("orva-inbox") == plat::InstanceLock::kHeldElsewhere;

@@ -39,6 +39,9 @@ void RemoveStatusFile();
 // The running orva-inbox's state file as keys and values (empty when there is none).
 std::map<std::string, std::string> ReadStatusFile();
 
+// Whether pid is a child of parent (so that a signal meant for orva reaches no other process).
+bool IsChildOf(int pid, int parent);
+
 // orva-inbox --status: 0 when reception runs, 3 when it does not.
 int PrintStatus(FILE* out, const std::string& dataDir);
 

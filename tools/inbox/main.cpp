@@ -170,8 +170,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orva-inbox: already running for this user\n");
       return 1;
     }
-    // Started from the menu while reception runs: say where it is rather than nothing at all.
-    const bool windowed = inbox::ReadStatusFile()["ui"] == "desktop";
+    // Started from the menu while reception runs: show its window, or say where it is rather than nothing.
+    auto running = inbox::ReadStatusFile();
+    const bool windowed = running["ui"] == "desktop";
+    const pid_t orva = static_cast<pid_t>(std::atoi(running["orva_pid"].c_str()));
+    if (windowed && orva > 0 && inbox::IsChildOf(orva, std::atoi(running["pid"].c_str())) && ::kill(orva, SIGUSR1) == 0) {
+      std::fprintf(stderr, "orva-inbox: reception already runs; its window is shown\n");
+      return 0;
+    }
     const std::string summary = "Fax reception already runs";
     const std::string body = windowed ? "Its window opens from the Orvane icon in the tray (状態確認)."
                                       : "As a service, without a window: orva-inbox --status tells its state, "
