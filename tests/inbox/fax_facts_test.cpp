@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -134,6 +136,35 @@ TEST(EventLogText, ShiftJisWithBoxFrameBytesReadsAsUtf8) {
   const std::string line = plat::Utf8ToCp932("受信 [box] ") + std::string("\x02S01\x03\xFF", 6) + " C:\\fax\r\n";
   EXPECT_EQ(inbox::ReadableLog(line + plat::Utf8ToCp932("次の行") + "\r\n"),
             "受信 [box] \\x02S01\\x03\\xFF C:\\\\fax\n次の行\n");
+}
+
+// The list gives one line per call, whatever the log's text holds.
+TEST(FaxList, OneLinePerCallWithTheLogsTextEscaped) {
+  const fs::path data = fs::temp_directory_path() / ("fax-list-" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  fs::create_directories(data / "log");
+  {
+    std::ofstream log(data / "log" / "LOG_2027_01_04.txt", std::ios::binary);
+    fax::CommLogRecord failed =
+        Record("/gone/MLRF20270104210000_0312345678_N.tif", "ATA失敗[x]\nＦＡＸ受信を終了します。\r\nコード:10002", 1800000000);
+    failed.remoteId = std::string("BAD\x1b]0;title\x07", 13);
+    log << fax::FormatCommLog(failed);
+  }
+  const auto calls = inbox::ListCalls(data.string() + "/");
+  ASSERT_EQ(calls.size(), 1u);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  inbox::PrintList(out, calls);
+  std::fclose(out);
+  const std::string line(text, size);
+  std::free(text);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_NE(line.find("  public  0312345678  BAD\\x1B]0;title\\x07  2 pages  failed  (no file) ATA失敗[x] ＦＡＸ受信を終了します。 / "
+                      "コード:10002\n"),
+            std::string::npos)
+      << line;
+  fs::remove_all(data);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ std::vector<CommRecord> ParseCommLog(std::string_view bytes) {
   static const std::string ended = plat::Utf8ToCp932("  通信終了 ");
   std::vector<CommRecord> out;
   CommRecord* r = nullptr;
+  bool inContent = false;
   for (size_t at = 0; at < bytes.size();) {
     size_t end = bytes.find("\r\n", at);
     if (end == std::string_view::npos) end = bytes.size();
@@ -54,6 +55,7 @@ std::vector<CommRecord> ParseCommLog(std::string_view bytes) {
     at = end + 2;
     std::string_view v;
     if (After(line, head, &v)) {
+      inContent = false;
       r = &out.emplace_back();
       const size_t split = v.find(start);
       const std::string_view stamp = v.substr(0, split);
@@ -62,10 +64,17 @@ std::vector<CommRecord> ParseCommLog(std::string_view bytes) {
       continue;
     }
     if (!r) continue;
+    if (inContent && line.substr(0, 7) != "  MPS= ") {
+      // A failure's text has line breaks of its own: its lines run on until the pages' count.
+      r->content += "\r\n" + Text(line);
+      continue;
+    }
+    inContent = false;
     if (After(line, file, &v)) {
       r->file = Text(v);
     } else if (After(line, content, &v)) {
       r->content = Text(v);
+      inContent = true;
     } else if (After(line, "  MPS= ", &v)) {
       r->pages = Number(v);
     } else if (After(line, "  TSI= -", &v)) {

@@ -44,8 +44,18 @@ std::string Json(const std::string& v) {
   return out + "\"";
 }
 
+// One field of a one-line listing: a line break of the log's text as " / ", what is not text escaped.
+std::string Field(std::string v) {
+  for (size_t at; (at = v.find("\r\n")) != std::string::npos;) v.replace(at, 2, " / ");
+  for (char& ch : v)
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  return plat::EscapedText(v);
+}
+
 std::string Line(const ListedCall& c) {
-  const FaxFacts& f = c.facts;
+  ListedCall shown = c;
+  FaxFacts& f = shown.facts;
+  for (std::string* v : {&f.ended, &f.caller, &f.senderId, &f.resultText, &f.file}) *v = Field(*v);
   char pages[32];
   std::snprintf(pages, sizeof pages, "%d %s", f.pages, f.pages == 1 ? "page" : "pages");
   return Or(f.ended) + "  " + (f.fromLine ? "public" : "local ") + "  " + Or(f.caller) + "  " +
