@@ -440,10 +440,15 @@ TEST_F(Bed, ArrivalRemovalAndChangeReachTheWindow) {
   ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 1; }, 5000));
   umockdev_testbed_uevent(tb_, dev.c_str(), "change");
   // Switched off and on, as the device-control tool does: a removal and an arrival; a change that leaves it on
-  // is only a change.
+  // is only a change. The monitor reads the attribute when it takes the event, so each change waits until the
+  // one before has been taken.
+  size_t seen = 2;
+  ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= seen; }, 5000));
   for (const char* authorized : {"0", "0", "1", "1"}) {
     umockdev_testbed_set_attribute(tb_, dev.c_str(), "authorized", authorized);
     umockdev_testbed_uevent(tb_, dev.c_str(), "change");
+    ++seen;
+    ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= seen; }, 5000)) << authorized;
   }
   umockdev_testbed_uevent(tb_, dev.c_str(), "remove");
   ASSERT_TRUE(loop.WaitExternal([&] { return sink.codes.size() >= 7; }, 5000));
