@@ -34,6 +34,7 @@ constinit const SettingValues kFaxPapersizeValues{"FAX PAPERSIZE", 170, kFaxPape
 constinit const SettingValues kCheckFaxerrorValues{"CHECK FAXERROR", 1, kZeroOne};
 constinit const SettingValues kTrainingCheckValues{"TRAINING CHECK", 0, kTrainingChecks};
 constinit const SettingValues kFaxScanlineTimeValues{"FAX SCANLINE TIME", 10, kScanlineTimes};
+constinit const SettingValues kFaxEcmValues{"FAX ECM", 0, kZeroOne};
 constinit const SettingValues kDialDetectTimeValues{"DIAL DETECT TIME", 0, {}, 0, 6};
 constinit const SettingValues kOutLineSelectModeValues{"OUT LINE SELECT MODE", 0, kZeroOne};
 constinit const SettingValues kLineVoltageTypeValues{"LINE VOLTAGE TYPE", 0, {}, 0, 9};
@@ -70,6 +71,7 @@ void TraceValuesOutOfRange(const ConfigRecord& c) {
       {kCheckFaxerrorValues, c.checkFaxerror},
       {kTrainingCheckValues, c.trainingCheck},
       {kFaxScanlineTimeValues, c.faxScanlineTime},
+      {kFaxEcmValues, c.faxEcm},
       {kDialDetectTimeValues, c.dialDetectTime},
       {kOutLineSelectModeValues, c.outLineSelectMode},
       {kLineVoltageTypeValues, c.lineVoltageType},

@@ -24,7 +24,7 @@ struct SettingValues {
 
 extern const SettingValues kMachinePortValues, kFaxPortValues, kMachineBaudrateValues, kFaxBaudrateValues,
     kRingMaxValues, kChangeTimeValues, kCallTimeValues, kSelectModeValues, kFaxBaudValues, kFaxPapersizeValues,
-    kCheckFaxerrorValues, kTrainingCheckValues, kFaxScanlineTimeValues, kDialDetectTimeValues,
+    kCheckFaxerrorValues, kTrainingCheckValues, kFaxScanlineTimeValues, kFaxEcmValues, kDialDetectTimeValues,
     kOutLineSelectModeValues, kLineVoltageTypeValues, kFaxInitWaitTimeValues;
 
 // The value a use takes: the stored one when it is allowed, else the key's default.

@@ -48,7 +48,8 @@ StepFailure FailureFor(int step, const std::string& line, const char* kind, int 
     case 10005: return {CommError("HDLC取得失敗", line, kind, step), 1};
     case 10006:
     case 10016:
-    case 10020: return {CommError("AT+FRH=3送信失敗", line, kind, step), 1};
+    case 10020:
+    case 10033: return {CommError("AT+FRH=3送信失敗", line, kind, step), 1};
     case 10007:
       if (exitRes != 0) return {Fmt("通信異常が発生しました。(%s)", kind) + Fmt(kEnd, step), 1};
       return {CommError("CANSEL送信失敗", line, kind, step), 1};
@@ -61,16 +62,19 @@ StepFailure FailureFor(int step, const std::string& line, const char* kind, int 
                   Fmt(kEnd, step), 1};
     case 10012:
     case 10017:
-    case 10019: return {CommError("AT+FTH=3送信失敗", line, kind, step), 1};
+    case 10019:
+    case 10034: return {CommError("AT+FTH=3送信失敗", line, kind, step), 1};
     case 10013:
       if (exitRes != 0) {
         return {Fmt("ファイル異常が発生しました。(%d)[%s](%s)", failedStep, line.c_str(), kind) + Fmt(kEnd, step), 1};
       }
       return {CommError("CFR送信失敗", line, kind, step), 1};
-    case 10014: return {CommError("AT+FRM=146送信失敗", line, kind, step), 1};
+    case 10014:
+    case 10031: return {CommError("AT+FRM=146送信失敗", line, kind, step), 1};
     case 10015:
       return {Fmt("ファイル異常が発生しました。(%d)[%s](%s)", failedStep, line.c_str(), kind) + Fmt(kEnd, step), 1};
-    case 10018: return {CommError("MCF送信失敗", line, kind, step), 1};
+    case 10018:
+    case 10035: return {CommError("MCF送信失敗", line, kind, step), 1};
     case 10021: return {CommError("AT送信失敗", line, kind, step), 3};
     case 10022: return {CommError("AT送信失敗", line, kind, step), 4};
     default: return {Fmt("通信異常が発生しました。(%s)", kind) + Fmt(kEnd, step), exitRes};

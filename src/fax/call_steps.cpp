@@ -61,8 +61,8 @@ const char* CallSteps::Kind() const { return KindText(dlg_.st().g_callDirection)
 void CallSteps::Next(int step, uint32_t ms) {
   if (step != dlg_.st().callStep) s_.frameRetryStep = 0;
   dlg_.st().callStep = step;
-  // 10011 and 10015 only watch: their line answers the receive command of the step before.
-  s_.commandDue = step != 10011 && step != 10015;
+  // 10011, 10015 and 10032 only watch: their line answers the receive command of the step before.
+  s_.commandDue = step != 10011 && step != 10015 && step != 10032;
   dlg_.SetTimer(10001, ms);
 }
 
@@ -98,7 +98,7 @@ void CallSteps::OnTimer(uint32_t id) {
 void CallSteps::OnStepTick() {
   auto& st = dlg_.st();
   if (st.g_cancelRequested && st.callStep != 0 && st.callStep != 1) {
-    if (st.callStep == 10009 || st.callStep >= 10021) {
+    if (st.callStep == 10009 || (st.callStep >= 10021 && !EcmStep(st.callStep))) {
       // The call is already on its way out (DCN, hang-up, delivery): nothing left to interrupt, and going back to
       // 10007 would run the closing steps and the delivery decision a second time.
       st.g_cancelRequested = 0;
@@ -271,6 +271,7 @@ void CallSteps::OnStepTick() {
       Send("AT\r\n");
       break;
     default:
+      if (EcmStep(st.callStep)) EcmTick(st.callStep);
       break;
   }
 }
@@ -330,6 +331,7 @@ void CallSteps::CallStart() {
   s_.pagesConfirmed = 0;
   s_.nothingDelivered = 0;
   StartDueConversion();  // a call that ended without its end step
+  s_.ecm.active = 0;
   st.g_cancelRequested = 0;
   dlg_.SetTimer(9999, 1000);
   Trace("FAX 受信開始 %s", Kind());
@@ -400,16 +402,15 @@ void CallSteps::OnPageBuffer(int index) {
     Trace("FAX 受信データなし[%d]", index);
     return;
   }
+  if (s_.ecm.active) {
+    EcmData(bytes);
+    return;
+  }
   if (!page_.IsOpen()) {
     Trace("FAX 受信データ破棄[%d] %zu Byte (ファイル未オープン)", blockIndex, bytes.size());
     return;
   }
-  if (!page_.AppendData(bytes.data(), bytes.size())) {
-    FileError("ＦＡＸデータ書き込みエラー7 %s ", "FileWrite7:%s %s");
-    s_.pageWriteFailed = 1;
-  }
-  s_.page.g_pageBytes += static_cast<int64_t>(bytes.size());
-  s_.page.g_totalPageBytes += static_cast<int64_t>(bytes.size());
+  StorePageData(bytes);
   if (s_.pageWriteFailed) {
     // The user sees why the call will fail (the disk is full, ...), not a progress that is not stored.
     Status(dlg_.st().g_lastErrorText.get());
@@ -424,7 +425,16 @@ void CallSteps::OnPageBuffer(int index) {
   links::SetTrayState(dlg_, 1);
 }
 
-void CallSteps::PageEnd() {
+void CallSteps::StorePageData(const std::string& bytes) {
+  if (!page_.AppendData(bytes.data(), bytes.size())) {
+    FileError("ＦＡＸデータ書き込みエラー7 %s ", "FileWrite7:%s %s");
+    s_.pageWriteFailed = 1;
+  }
+  s_.page.g_pageBytes += static_cast<int64_t>(bytes.size());
+  s_.page.g_totalPageBytes += static_cast<int64_t>(bytes.size());
+}
+
+void CallSteps::PageEnd(int nextStep) {
   auto& st = dlg_.st();
   Trace("FAX 受信終了  成功");
   s_.g_pagesReceived += 1;
@@ -444,7 +454,7 @@ void CallSteps::PageEnd() {
     CheckPage(s_.page.g_nextHeaderOffset, size);
     s_.page.g_pageHeaderOffset = s_.page.g_nextHeaderOffset;
     s_.page.g_nextHeaderOffset = size;
-    Next(10016, 100);
+    if (nextStep != 0) Next(nextStep, 100);
   }
 }
 
@@ -553,8 +563,8 @@ void CallSteps::StartDueConversion() {
 void CallSteps::OnModemLine(const std::string& line) {
   auto& st = dlg_.st();
   if (Contains(line, "ERROR")) Trace("コマンドエラーA %s", line.c_str());
-  if (s_.frame.dcnSeen && st.callStep < 10020 && st.callStep >= 10001) st.callStep = 999;
-  if (s_.commandDue && st.callStep >= 10001 && st.callStep <= 10024) {
+  if (s_.frame.dcnSeen && (st.callStep < 10020 || EcmStep(st.callStep)) && st.callStep >= 10001) st.callStep = 999;
+  if (s_.commandDue && st.callStep >= 10001 && (st.callStep <= 10024 || EcmStep(st.callStep))) {
     // Not the answer to this step: its command has not gone out yet (a repeated frame of the sender, a late
     // result). Judged, it would fail the step or be taken for the answer to come.
     Trace("ST%d:コマンド送信前の受信 判定せず [%s]", st.callStep, line.c_str());
@@ -725,7 +735,10 @@ void CallSteps::OnLine(const std::string& line) {
           s_.g_failedStep = 10013;
           break;
         }
-        if (st.g_exitRes == 0) Next(10014, 30);
+        if (st.g_exitRes == 0) {
+          EcmCallStart();
+          Next(s_.ecm.active ? 10031 : 10014, 30);
+        }
       } else {
         Fail();
       }
@@ -849,6 +862,7 @@ void CallSteps::OnLine(const std::string& line) {
       st.callStep = 0;
       break;
     default:
+      if (EcmStep(step)) EcmLine(step, line);
       break;  // 0, 1 and the abort marker 999 drop the line
   }
 }
@@ -915,6 +929,7 @@ void CallSteps::OnFrameGuard() {
     case 10006:
     case 10016:
     case 10020:
+    case 10033:
       // The repeated frame never came: the step ends as the last "ERROR" would have ended it.
       if (s_.frameRetryStep == st.callStep && s_.frameRetries > 0) {
         s_.frameRetries = kFrameRetries;

@@ -47,7 +47,9 @@ class CallSteps {
   void FileError(const char* traceFormat, const char* errorFormat);
   bool CreatePageFile();
   bool StartPageRecord();
-  void PageEnd();
+  // Page data appended to the page file; a failed write marks the page (it is not confirmed).
+  void StorePageData(const std::string& bytes);
+  void PageEnd(int nextStep = 10016);
   void CloseFile();
   // Page end: the page judged by the cleaner, its acceptable lines kept for the delivery decision.
   void CheckPage(int64_t recordOffset, int64_t end);
@@ -71,6 +73,26 @@ class CallSteps {
   void OnLineRelease(uint32_t id);
   void BlinkMessage(int code);
   const char* Kind() const;
+
+  // Error correction, phases C and D (ecm_steps.cpp): steps 10031 to 10035.
+  bool EcmStep(int step) const { return step >= 10031 && step <= 10035; }
+  void EcmTick(int step);
+  void EcmLine(int step, const std::string& line);
+  void EcmCallStart();
+  void EcmData(const std::string& bytes);
+  void EcmBlockTick();
+  void EcmBlockLine(const std::string& line);
+  void EcmDataLine(const std::string& line);
+  void EcmCommandTick();
+  void EcmCommandLine(const std::string& line);
+  void EcmAnswerConnectTick();
+  void EcmAnswerConnectLine(const std::string& line);
+  void EcmAnswerTick();
+  void EcmAnswerLine(const std::string& line);
+  void EcmCommand();
+  void EcmPps();
+  void EcmConfirm(int answer, int frames, int fcf2, int page, int block);
+  void EcmWriteBlock(int frames);
 
   core::CORVADlg& dlg_;
   FaxState& s_;

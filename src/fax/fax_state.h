@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fax/ecm_frames.h"
 #include "platform/file.h"
 
 namespace fax {
@@ -24,6 +25,25 @@ struct FrameState {
   int pageParams = 0;
   uint16_t dcsWarning = 0;
   std::array<uint8_t, 128> remoteIdFrame{};
+  // DCS bit 27: the sender took the error correction the DIS offered.
+  int dcsEcm = 0;
+};
+
+// Error correction of the running call: the block being collected and the answer to the sender's command.
+struct EcmState {
+  int active = 0;  // this call's pages come as ECM frames
+  HdlcBitReceiver receiver;
+  EcmBlock block;
+  int goodFrames = 0, badFrames = 0, rcpFrames = 0;  // of the current transmission
+  int framesSinceAnswer = 0;                         // FCD frames taken since the last answer
+  int answer = 0;         // HdlcKind of the answer to send
+  int repeated = 0;       // the answer repeats one already given: nothing to move on
+  int pprCount = 0;       // PPRs for the current block
+  int longTrain = 0;      // the next block starts with a long training (after CTR)
+  int confirmed = 0;      // lastPage/lastBlock were confirmed with MCF or ERR
+  int lastPage = -1, lastBlock = -1, lastFrames = 0;  // counters of the last PPS
+  int lastPageEnd = 0;    // the last confirmed block ended its page: MPS, EOP or EOM (FCF), else 0
+  std::array<uint8_t, 32> pprMap{};
 };
 
 struct PageFileState {
@@ -81,6 +101,7 @@ struct FaxState {
 
   FrameState frame;
   PageFileState page;
+  EcmState ecm;
 };
 
 }  // namespace fax

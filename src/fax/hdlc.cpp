@@ -78,14 +78,17 @@ std::string CsiIdentification(const std::string& faxCsiCp932) {
   return id;
 }
 
-std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud, uint8_t faxPapersize) {
+std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud, uint8_t faxPapersize, bool ecm,
+                           const std::array<uint8_t, 32>* pprMap) {
   std::string body;
   switch (kind) {
     case kCsi:
       body = std::string("\xFF\x03\x40", 3) + CsiIdentification(plat::Utf8ToCp932(faxCsi));
       break;
     case kDis: {
-      const uint8_t dis[] = {0xFF, 0x13, 0x80, 0x00, faxBaud, faxPapersize, 0x80, 0x80, 0x8D, 0x80, 0x00};
+      // Octet 4 bit 27: error correction, with 256-octet frames (bit 28 clear).
+      const uint8_t octet4 = ecm ? 0x84 : 0x80;
+      const uint8_t dis[] = {0xFF, 0x13, 0x80, 0x00, faxBaud, faxPapersize, octet4, 0x80, 0x8D, 0x80, 0x00};
       body.assign(reinterpret_cast<const char*>(dis), sizeof dis);
       break;
     }
@@ -102,6 +105,16 @@ std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud,
       break;
     case kDcn:
       body = std::string("\xFF\x13\xFB", 3);
+      break;
+    case kPpr:
+      body = std::string("\xFF\x13\xBC", 3);
+      if (pprMap) body.append(reinterpret_cast<const char*>(pprMap->data()), pprMap->size());
+      break;
+    case kCtr:
+      body = std::string("\xFF\x13\xC4", 3);
+      break;
+    case kErr:
+      body = std::string("\xFF\x13\x1C", 3);
       break;
     default:
       return {};
@@ -128,7 +141,8 @@ void Hdlc::SendHdlcFrame(int kind) {
   const std::string bytes =
       BuildHdlcFrame(kind, cfg.faxCsi, dis.baud,
                      WithScanlineTime(dis.paper, static_cast<int>(config::InUse(config::kFaxScanlineTimeValues,
-                                                                                cfg.faxScanlineTime))));
+                                                                                cfg.faxScanlineTime))),
+                     cfg.faxEcm == 1, &s_.ecm.pprMap);
   if (bytes.empty()) return;
   const std::string shown = UpToNul(bytes);
   Trace("FAX Write[%d]:%s", kind + 1, shown.c_str());
@@ -213,6 +227,9 @@ void Hdlc::AnalyseHdlcFrame(const std::string& frame) {
       break;
     case 0x8C: Trace("MCF [0x8c]"); break;
     case 0xBC: Trace("PPR [0xbc]"); break;
+    case 0xBE: Trace("PPS [0xbe]"); break;
+    case 0x12: Trace("CTC [0x12]"); break;
+    case 0xCE: Trace("EOR [0xce]"); break;
     case 0xEC: Trace("PRN [0xec]"); break;
     case 0xFA:
       Trace("DCN [0xfa]");
@@ -250,6 +267,7 @@ void Hdlc::DecodeDcs() {
   f.dcsRate = (F(2) >> 2) & 0x0F;
   const uint8_t f6 = f.hdlcLength - 3 < 8 || octets < 6 ? 0 : F(6);
   f.pageParams = (F(3) & 0x03) | ((F(2) >> 4) & 0x04) | ((f6 & 0x07) << 4);
+  f.dcsEcm = octets >= 4 && (F(4) & 0x04) ? 1 : 0;
   if (Bit(fr, 42)) f.dcsWarning = 1;
   if (Bit(fr, 31)) f.dcsWarning = 0;
   if (Bit(fr, 27)) f.dcsWarning = 3;

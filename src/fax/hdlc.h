@@ -1,6 +1,7 @@
 // T.30 control frames: analysis of every received frame (DCS decode included) and the six frames sent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +13,7 @@ struct FaxState;
 class ModemChannel;
 
 // Kinds of SendHdlcFrame.
-enum HdlcKind : int { kCsi = 0, kDis = 1, kCan = 2, kCfr = 3, kMcf = 4, kDcn = 5, kFtt = 6 };
+enum HdlcKind : int { kCsi = 0, kDis = 1, kCan = 2, kCfr = 3, kMcf = 4, kDcn = 5, kFtt = 6, kPpr = 7, kCtr = 8, kErr = 9 };
 
 // The modulation commands and trace label for a DCS rate code.
 struct RateCommands {
@@ -22,8 +23,10 @@ struct RateCommands {
 };
 RateCommands RateFor(int dcsRate);
 
-// The bytes of a frame as written to the modem (any 0x10 in the body doubled, then DLE ETX).
-std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud, uint8_t faxPapersize);
+// The bytes of a frame as written to the modem (any 0x10 in the body doubled, then DLE ETX). With ecm the DIS
+// offers error correction; a PPR carries pprMap (the frames to send again).
+std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud, uint8_t faxPapersize,
+                           bool ecm = false, const std::array<uint8_t, 32>* pprMap = nullptr);
 // DIS octets 2 and 3 ("FAX BAUD", "FAX PAPERSIZE"): only the values the settings dialog offers; any other is
 // replaced by the default, and `replaced` says which (bit 0 the rate, bit 1 the paper size).
 struct DisOctets {

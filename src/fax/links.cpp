@@ -37,6 +37,7 @@ bool WritePort(core::CORVADlg& dlg, const std::string& bytes, int port) {
 
 void ArmTraining(core::CORVADlg& dlg) { dlg.ports().ArmReceiveMode(serial::ArmedMode::Training); }
 void ArmPageData(core::CORVADlg& dlg) { dlg.ports().ArmReceiveMode(serial::ArmedMode::PageData); }
+void ArmEcmData(core::CORVADlg& dlg) { dlg.ports().ArmReceiveMode(serial::ArmedMode::EcmData); }
 void LeaveReceiveMode(core::CORVADlg& dlg) { dlg.ports().LeaveReceiveMode(); }
 void ResetCallCounters(core::CORVADlg& dlg) { dlg.ports().ResetCallCounters(); }
 void ResetPageBuffers(core::CORVADlg& dlg) { dlg.ports().ResetPageBuffers(); }

@@ -24,6 +24,8 @@ bool WritePort(core::CORVADlg& dlg, const std::string& bytes, int port);
 // Framer modes of the modem port: armed before "AT+FRM=", entered by the framer at the CONNECT.
 void ArmTraining(core::CORVADlg& dlg);
 void ArmPageData(core::CORVADlg& dlg);
+// Error correction: the page data are HDLC frames, ended by the modem's end of data alone.
+void ArmEcmData(core::CORVADlg& dlg);
 void LeaveReceiveMode(core::CORVADlg& dlg);
 // Call start: RTC, training and EOL counters cleared. Page record start after CFR: buffer index 0.
 void ResetCallCounters(core::CORVADlg& dlg);

@@ -125,7 +125,9 @@ void ModemFramer::EmitLine(uint32_t p) {
           trainZeroRun_ = 0;
           trainingCheck_.store(1, std::memory_order_release);
         }
-        if (armed == ArmedMode::PageData) pageDataActive_.store(1, std::memory_order_release);
+        if (armed == ArmedMode::PageData || armed == ArmedMode::EcmData) {
+          pageDataActive_.store(1, std::memory_order_release);
+        }
       }
     }
     sink_.ModemLine(std::move(line));
@@ -190,7 +192,7 @@ void ModemFramer::PageByte(uint32_t p, uint8_t c) {
     EndPageLocked("FAX 受信 終了  [EOL:%d,RTC:%d(%d)]", !filling_.empty());
     return;
   }
-  for (int bit = 0; bit < 8; ++bit) {
+  for (int bit = 0; bit < 8 && !ecmData_; ++bit) {
     if (((c >> bit) & 1) == 0) {
       ++zeroRun_;
     } else if (zeroRun_ >= 11) {
@@ -260,7 +262,8 @@ void ModemFramer::Arm(ArmedMode m) {
     trainOnes_ = 0;
     trainOther_ = 0;
     trainLongestZeroRun_ = 0;
-  } else if (m == ArmedMode::PageData) {
+  } else if (m == ArmedMode::PageData || m == ArmedMode::EcmData) {
+    ecmData_ = m == ArmedMode::EcmData;
     filling_.clear();
     dlePending_ = 0;
     zeroRun_ = 0;

@@ -26,7 +26,9 @@ inline constexpr uint8_t kDle = 0x10;
 inline constexpr uint8_t kNak = 0x15;
 
 // Mode the call arms before it asks the modem for data; entered by the framer at the modem's "CONNECT".
-enum class ArmedMode { None, Training, PageData };
+// EcmData is page data carrying HDLC frames (error correction): it ends only at the modem's DLE ETX, since
+// the image data inside the frames hold EOL and RTC codes of their own.
+enum class ArmedMode { None, Training, PageData, EcmData };
 
 struct TrainingCounts {
   int zeros, ones, other;
@@ -139,6 +141,7 @@ class ModemFramer {
   std::vector<uint8_t> filling_;  // the buffer being filled; its size is its count
   std::deque<PageBlock> filled_;  // handed over, not yet taken
   bool buffersAllocated_ = false;
+  bool ecmData_ = false;  // the page data being received are ECM frames: no RTC end
 };
 
 }  // namespace serial

@@ -74,6 +74,9 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
     TIFFSetWarningHandler(nullptr);
     HostAndDevsimTest::SetUp();
     if (HasFatalFailure()) return;
+    if (!ExtraConfig().empty()) {
+      ASSERT_EQ(orva_test::UseDevsimPorts(env_, "RING MAX=1\r\nSELECT MODE=3\r\n" + ExtraConfig()), 0);
+    }
     std::filesystem::create_directories(recv_);
     std::filesystem::create_directories(send_);
     std::vector<std::string> args = orva_test::DevsimArgs(env_, 1000);
@@ -107,6 +110,8 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
   }
 
   virtual std::vector<std::string> ExtraDevsimArgs() const { return {}; }
+  // More [CONFIG] lines for the program.
+  virtual std::string ExtraConfig() const { return {}; }
 
   // The host (and the program it runs) may be started through another program.
   virtual void WrapHost(std::string& bin, std::vector<std::string>& args) {}
@@ -592,6 +597,52 @@ TEST_F(FaxCallsUnderFaults, FullDiskDuringPage2DeliversPage1) {
   EXPECT_TRUE(Has(events, "受信確認済み 1 ページまで切り詰め")) << events;
   const std::string log = CommLog();
   EXPECT_TRUE(Has(log, "  ファイル名= " + recv_ + Names()[0] + "\r\n  内容= 正常終了\r\n  MPS= 1\r\n")) << log;
+}
+
+// Error correction on: spandsp's sender takes it, and every page arrives as the sent one, also when frames are
+// damaged on the line (asked for again with PPR) and when four PPRs lead to CTC.
+class EcmCalls : public FaxCalls {
+ protected:
+  std::string ExtraConfig() const override { return "FAX ECM=1\r\n"; }
+};
+
+TEST_F(EcmCalls, CleanDamagedAndAfterCtcThePagesAreTheSentOnes) {
+  const std::string fine = Path("fine.tif"), two = Path("two.tif");
+  Child a(ORVA_DEVSIM_BIN, {"--make-sample", fine, "--pages", "1", "--fine", "--lines", "1000"}, Path("a.out"));
+  Child b(ORVA_DEVSIM_BIN, {"--make-sample", two, "--pages", "2", "--standard", "--lines", "300"}, Path("b.out"));
+  ASSERT_EQ(a.Wait(20000), 0);
+  ASSERT_EQ(b.Wait(20000), 0);
+  // A long fine page is more than one 256-frame block: two partial pages.
+  CallResult clean = Call("R 0311111111 " + fine + " rate=14400 ecm=1", 1, true);
+  EXPECT_EQ(JsonField(clean.record, "outcome"), "completed") << clean.record << clean.devsim;
+  EXPECT_TRUE(Has(clean.host, "<- WM_USER_STATUS (11, 10)")) << clean.host;
+  CheckPages("R0311111111", fine, true, 1);
+  std::string events = EventLog();
+  EXPECT_TRUE(Has(events, "ST10013:誤り訂正方式(ECM)で受信")) << events;
+  EXPECT_TRUE(Has(events, "PPS-NULL ページ:0 ブロック:0 フレーム数:256")) << events;
+  EXPECT_FALSE(Has(events, "再送要求"));
+  std::this_thread::sleep_for(2s);
+
+  // Frames damaged on their way to the program: one PPR names them, the sender sends them again.
+  CallResult damaged = Call("R 0322222222 " + two + " rate=14400 ecm=1 damage=2,9,40", 2, true);
+  EXPECT_EQ(JsonField(damaged.record, "outcome"), "completed") << damaged.record << damaged.devsim;
+  EXPECT_EQ(JsonField(damaged.record, "pages_confirmed"), "2");
+  EXPECT_EQ(Count(damaged.devsim, "damaged on its way to the PC"), 3) << damaged.devsim;
+  CheckPages("R0322222222", two, false, 2);
+  events = EventLog();
+  EXPECT_TRUE(Has(events, "ST10033:ECM 再送要求 3/")) << events;
+  std::this_thread::sleep_for(2s);
+
+  // A frame that does not get through four times: CTC, CTR, a long training, and the page is confirmed.
+  CallResult ctc = Call("R 0333333333 " + two + " rate=14400 ecm=1 damage=5 damage-times=4", 3, true);
+  EXPECT_EQ(JsonField(ctc.record, "outcome"), "completed") << ctc.record << ctc.devsim;
+  EXPECT_EQ(JsonField(ctc.record, "pages_confirmed"), "2");
+  CheckPages("R0333333333", two, false, 2);
+  events = EventLog();
+  EXPECT_TRUE(Has(events, "(PPR 4 回目)")) << events;
+  EXPECT_TRUE(Has(events, "ST10035:CTR送信->10031"));
+  EXPECT_TRUE(Has(ctc.devsim, "modem <- AT+FRM=145 ")) << "the long training after CTR";
+  EXPECT_EQ(Count(CommLog(), "内容= 正常終了"), 3);
 }
 
 }  // namespace

@@ -276,6 +276,27 @@ TEST_F(PageFixture, RtcEndsThePageAtTheByteThatCompletesIt) {
   EXPECT_EQ(Drain(), pageBytes);
 }
 
+TEST_F(PageFixture, EcmDataRunPastRtcCodesToTheEndOfData) {
+  // Error correction: the frames' image data hold whole pages, RTC included; only DLE ETX ends the data.
+  f.Arm(ArmedMode::EcmData);
+  Feed(f, "\r\nCONNECT\r\n");
+  ASSERT_EQ(page.load(), 1);
+  Take();
+  BitWriter w;
+  for (int i = 0; i < 6; ++i) w.Eol();
+  const Bytes data = w.out + w.out + Bytes("\x7E\x10", 2);
+  Feed(f, Bytes(data.begin(), data.end() - 1) + "\x10\x10");
+  EXPECT_EQ(page.load(), 1) << "RTC does not end ECM data";
+  Feed(f, "\x10\x03" "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(page.load(), 0);
+  EXPECT_EQ(f.RtcCount(), 0);
+  EXPECT_EQ(Drain(), data);
+  // The next plain page finds its RTC again.
+  Start();
+  Feed(f, w.out);
+  EXPECT_EQ(page.load(), 0);
+}
+
 TEST_F(PageFixture, FullBlocksHandedOverInOrderAndNeverOverwritten) {
   Start();
   // 0xFF bytes never form an EOL. Nothing is taken while the framer fills two more blocks.

@@ -211,8 +211,8 @@ void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
 
 int Modem::AtTx(const uint8_t* buf, size_t len) {
   const bool wasData = inRxData_;
-  TrackModemBytes(buf, len);
   std::string out(reinterpret_cast<const char*>(buf), len);
+  TrackModemBytes(reinterpret_cast<uint8_t*>(out.data()), out.size());
   auto replaceOk = [&](bool& flag, const char* with) {
     const size_t p = out.find("\r\nOK\r\n");
     if (!flag || p == std::string::npos) return;
@@ -243,13 +243,63 @@ void Modem::EmitResult() {
       rxFrame_.clear();
       rxBytes_ = 0;
       rxFirstNs_ = 0;
+      ecmOnes_ = ecmBits_ = 0;
+      ecmOctet_ = 0;
+      ecmFrame_.clear();
+      ecmDamageDone_ = true;  // until the first flag
+      damagePending_ = false;
     }
   } else if (line == "OK" || line == "ERROR" || line == "NO CARRIER" || line == "+FCERROR") {
     expectRxData_ = false;
   }
 }
 
-void Modem::TrackModemBytes(const uint8_t* buf, size_t len) {
+void Modem::DamageEcmFrames(const std::vector<int>& numbers, int times) {
+  std::fill(damageLeft_.begin(), damageLeft_.end(), 0);
+  for (int n : numbers)
+    if (n >= 0 && n < 256) damageLeft_[size_t(n)] = times;
+  damageOn_ = !numbers.empty() && times > 0;
+}
+
+bool Modem::DamageByte(uint8_t c) {
+  bool flip = false;
+  for (int b = 0; b < 8; ++b) {
+    const int bit = (c >> b) & 1;
+    if (bit) {
+      if (++ecmOnes_ >= 6) continue;
+    } else {
+      const int ones = ecmOnes_;
+      ecmOnes_ = 0;
+      if (ones == 5) continue;  // inserted zero
+      if (ones == 6) {          // flag: a new frame starts
+        ecmFrame_.clear();
+        ecmBits_ = 0;
+        ecmOctet_ = 0;
+        ecmDamageDone_ = false;
+        continue;
+      }
+      if (ones > 6) continue;
+    }
+    ecmOctet_ = uint8_t(ecmOctet_ | (bit << ecmBits_));
+    if (++ecmBits_ < 8) continue;
+    if (ecmFrame_.size() < 64) ecmFrame_.push_back(char(ecmOctet_));
+    ecmOctet_ = 0;
+    ecmBits_ = 0;
+    // Well inside an FCD frame of a listed number: damage this byte, once per transmission.
+    if (!ecmDamageDone_ && ecmFrame_.size() == 40 && uint8_t(ecmFrame_[2]) == 0x06) {
+      ecmDamageDone_ = true;
+      int& left = damageLeft_[uint8_t(ecmFrame_[3])];
+      if (left > 0) {
+        --left;
+        flip = true;
+        Say("modem: ECM frame %d damaged on its way to the PC (%d more time(s))", uint8_t(ecmFrame_[3]), left);
+      }
+    }
+  }
+  return flip;
+}
+
+void Modem::TrackModemBytes(uint8_t* buf, size_t len) {
   for (size_t i = 0; i < len; ++i) {
     const uint8_t c = buf[i];
     if (inRxData_) {
@@ -278,6 +328,10 @@ void Modem::TrackModemBytes(const uint8_t* buf, size_t len) {
           }
           continue;
         }
+        if (damageOn_ && !rxIsHdlc_) {
+          if (c != kDle && DamageByte(kDle)) damagePending_ = true;
+          if (DamageByte(c)) damagePending_ = true;
+        }
         // DLE DLE is one DLE of data; anything else after a DLE is passed on as data too.
         if (c != kDle) {
           if (rxIsHdlc_ && rxFrame_.size() < kMaxFrame) rxFrame_.push_back(char(kDle));
@@ -286,6 +340,13 @@ void Modem::TrackModemBytes(const uint8_t* buf, size_t len) {
       } else if (c == kDle) {
         rxDle_ = true;
         continue;
+      } else if (damageOn_ && !rxIsHdlc_) {
+        if (DamageByte(c)) damagePending_ = true;
+        // A byte that would become a DLE is left alone: the next one takes the damage.
+        if (damagePending_ && (c ^ 0x20) != kDle) {
+          buf[i] = uint8_t(c ^ 0x20);
+          damagePending_ = false;
+        }
       }
       if (rxIsHdlc_ && rxFrame_.size() < kMaxFrame) rxFrame_.push_back(char(c));
       ++rxBytes_;

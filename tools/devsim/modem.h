@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "out_queue.h"
 #include "pty.h"
@@ -47,6 +48,9 @@ class Modem {
     pageReceives_ = 0;
     cfrSent_ = false;
   }
+  // Error correction: each listed FCD frame number reaches the PC damaged (one bit flipped, so its check
+  // sequence fails) in its first `times` transmissions of the call. Empty: none.
+  void DamageEcmFrames(const std::vector<int>& numbers, int times);
   // Called by the owner's timer: ends a receive that waited too long (hardware only).
   void Tick(int64_t nowNs);
 
@@ -104,7 +108,9 @@ class Modem {
 
  private:
   void TrackPcByte(uint8_t c, int mode, bool& feed);
-  void TrackModemBytes(const uint8_t* buf, size_t len);
+  void TrackModemBytes(uint8_t* buf, size_t len);
+  // One byte of page data (DLE doubling removed) on its way to the PC; true: flip a bit of it.
+  bool DamageByte(uint8_t c);
   void EmitResult();
 
   Pty pty_;
@@ -147,6 +153,15 @@ class Modem {
   std::string rxFrame_;
   int64_t rxBytes_ = 0;
   int64_t rxFirstNs_ = 0;
+
+  // ECM frame damage: a bit-level view of the HDLC frames in page data.
+  std::vector<int> damageLeft_ = std::vector<int>(256, 0);  // transmissions still to damage, per frame number
+  bool damageOn_ = false;
+  int ecmOnes_ = 0, ecmBits_ = 0;
+  uint8_t ecmOctet_ = 0;
+  std::string ecmFrame_;  // octets of the frame being received (up to its header and a little more)
+  bool ecmDamageDone_ = false;  // the current frame has been damaged (or will not be)
+  bool damagePending_ = false;  // the next plain data byte is to be damaged
 };
 
 int64_t MonotonicNs();

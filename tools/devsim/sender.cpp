@@ -69,7 +69,7 @@ bool Sender::Start(int logLevel, std::string& error) {
   t30_set_tx_file(t30, params_.document.c_str(), -1, -1);
   if (!params_.ident.empty()) t30_set_tx_ident(t30, params_.ident.c_str());
   t30_set_supported_modems(t30, ModemsFor(params_.rate));
-  t30_set_ecm_capability(t30, 0);
+  t30_set_ecm_capability(t30, params_.ecm ? 1 : 0);
   // spandsp 0.0.6 hands the phase B handler the phase D user data, so both get the same pointer.
   t30_set_phase_b_handler(t30, PhaseBThunk, this);
   t30_set_phase_d_handler(t30, PhaseDThunk, this);

@@ -23,6 +23,7 @@ struct SenderParams {
   double snrDb = 0;  // > 0: noise that follows the signal's power, this far below it
   uint32_t snrSeed = 1;  // the noise sequence of snrDb: calls with other seeds hear independent noise
   int delayMs = 30;
+  bool ecm = false;  // offer error correction (used when the receiver's DIS offers it too)
 };
 
 class Sender {

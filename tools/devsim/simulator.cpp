@@ -567,7 +567,7 @@ void Simulator::SendRing() {
 
 std::string Simulator::StartCall(const std::vector<std::string>& a) {
   if (call_) return "error a call is already in progress (call " + std::to_string(call_->rec.id) + ")";
-  if (a.size() < 4) return "error usage: call R|S <number> <document.tif> [rings=N] [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1] [fcerror=PAGE]";
+  if (a.size() < 4) return "error usage: call R|S <number> <document.tif> [rings=N] [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1] [fcerror=PAGE] [ecm=1] [damage=N,N,...] [damage-times=K]";
   if (a[1] != "R" && a[1] != "S" && a[1] != "r" && a[1] != "s") return "error call kind must be R (public line) or S (local fax machine)";
   auto c = std::make_unique<Call>();
   c->rec.kind = char(std::toupper(static_cast<unsigned char>(a[1][0])));
@@ -615,6 +615,22 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
       c->badFcs = v == "1";
     } else if (k == "fcerror") {
       if (!ParseInt(v, c->fcErrorPage, 1, 1000)) return "error fcerror must be a page number (1 to 1000)";
+    } else if (k == "ecm") {
+      if (v != "0" && v != "1") return "error ecm must be 0 or 1";
+      c->params.ecm = v == "1";
+    } else if (k == "damage") {
+      c->damageFrames.clear();
+      size_t from = 0;
+      while (from <= v.size()) {
+        const size_t comma = v.find(',', from);
+        int n = 0;
+        if (!ParseInt(v.substr(from, comma - from), n, 0, 255)) return "error damage is a list of frame numbers 0 to 255";
+        c->damageFrames.push_back(n);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+    } else if (k == "damage-times") {
+      if (!ParseInt(v, c->damageTimes, 1, 100)) return "error damage-times must be 1 to 100";
     } else if (k == "ident") {
       if (v.size() > 20) return "error ident is at most 20 characters";
       c->params.ident = v;
@@ -641,6 +657,7 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
   Call& call = *call_;
   modem_.SpoilFirstFrames(call.badFcs);
   modem_.FailPageReceive(call.fcErrorPage);
+  modem_.DamageEcmFrames(call.damageFrames, call.damageTimes);
 
   const int mode = setting_.selectMode;
   const bool toPc = call.rec.kind == 'R' ? box::PublicCallsToPc(mode) : box::LocalCallsToPc(mode);
@@ -684,6 +701,7 @@ void Simulator::StartPeerCall() {
   c->maxRings = opt_.rings;
   c->rec.id = nextCallId_++;
   c->rec.rate = 0;
+  modem_.DamageEcmFrames({}, 0);
   c->rec.noise = c->params.noise;
   c->rec.noiseDbm0 = c->params.noiseDbm0;
   c->rec.delayMs = c->params.delayMs;
