@@ -169,6 +169,7 @@ void CORVADlg::OnTimer(uint32_t id) {
     case 9999:  // watchdog
     case 10001:  // call step clock
     case 10011:  // disconnect supervision
+    case 10031:  // error correction: waiting for a block's carrier
       fax_->OnTimer(id);
       break;
     case 120:  // USB device supervision

@@ -86,6 +86,7 @@ void CallSteps::OnTimer(uint32_t id) {
     case 9999: OnWatchdog(); break;
     case 9998: OnForcedReset(); break;
     case 10011: OnCloseGuard(); break;
+    case 10031: EcmCarrierWait(); break;
     default:
       if (id >= 130 && id <= 139) OnLineRelease(id);
       break;
@@ -411,14 +412,6 @@ void CallSteps::OnPageBuffer(int index) {
     return;
   }
   StorePageData(bytes);
-  if (s_.pageWriteFailed) {
-    // The user sees why the call will fail (the disk is full, ...), not a progress that is not stored.
-    Status(dlg_.st().g_lastErrorText.get());
-  } else {
-    end_.ShowProgress(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n-- Page %d --\r\n受信サイズ:%lld Byte",
-                          Kind(), s_.g_pagesReceived + 1, static_cast<long long>(s_.page.g_pageBytes)),
-                      s_.g_pagesReceived + 1, s_.page.g_pageBytes);
-  }
   s_.g_processTicks = 0;
   st.receiveIcon += 1;
   if (st.receiveIcon >= 3) st.receiveIcon = 0;
@@ -432,6 +425,14 @@ void CallSteps::StorePageData(const std::string& bytes) {
   }
   s_.page.g_pageBytes += static_cast<int64_t>(bytes.size());
   s_.page.g_totalPageBytes += static_cast<int64_t>(bytes.size());
+  if (s_.pageWriteFailed) {
+    // The user sees why the call will fail (the disk is full, ...), not a progress that is not stored.
+    Status(dlg_.st().g_lastErrorText.get());
+  } else {
+    end_.ShowProgress(Fmt("ＦＡＸ受信中です。(%s)\r\nページ情報受信中・・・(フェーズＣ)\r\n-- Page %d --\r\n受信サイズ:%lld Byte",
+                          Kind(), s_.g_pagesReceived + 1, static_cast<long long>(s_.page.g_pageBytes)),
+                      s_.g_pagesReceived + 1, s_.page.g_pageBytes);
+  }
 }
 
 void CallSteps::PageEnd(int nextStep) {

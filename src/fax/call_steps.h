@@ -47,7 +47,8 @@ class CallSteps {
   void FileError(const char* traceFormat, const char* errorFormat);
   bool CreatePageFile();
   bool StartPageRecord();
-  // Page data appended to the page file; a failed write marks the page (it is not confirmed).
+  // Page data appended to the page file and the progress shown; a failed write marks the page (it is not
+  // confirmed) and shows why.
   void StorePageData(const std::string& bytes);
   void PageEnd(int nextStep = 10016);
   void CloseFile();
@@ -82,6 +83,7 @@ class CallSteps {
   void EcmData(const std::string& bytes);
   void EcmBlockTick();
   void EcmBlockLine(const std::string& line);
+  void EcmCarrierWait();
   void EcmDataLine(const std::string& line);
   void EcmCommandTick();
   void EcmCommandLine(const std::string& line);

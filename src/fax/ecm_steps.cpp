@@ -24,6 +24,22 @@ namespace {
 
 constexpr int kFcfMps = 0x4E, kFcfEop = 0x2E, kFcfEom = 0x8E;
 
+constexpr uint32_t kCarrierWaitStepMs = 5000;
+
+// How long a whole block (256 frames of 256 octets with their header) takes at the DCS rate.
+int BlockMs(int dcsRate) {
+  int bps = 9600;
+  switch (dcsRate) {
+    case 0: bps = 2400; break;
+    case 2: bps = 4800; break;
+    case 3: case 11: bps = 7200; break;
+    case 6: case 10: bps = 12000; break;
+    case 4: case 8: bps = 14400; break;
+    default: break;
+  }
+  return static_cast<int>(int64_t{256} * 265 * 8 * 1000 / bps);
+}
+
 const char* PostMessageName(int fcf2) {
   switch (fcf2) {
     case 0x00: return "NULL";
@@ -119,9 +135,26 @@ void CallSteps::EcmBlockTick() {
   links::ArmEcmData(dlg_);
   const RateCommands rate = RateFor(s_.frame.dcsRate);
   Send(e.longTrain ? rate.training : rate.page);
+  e.carrierWaitMs = 0;
+  dlg_.SetTimer(10031, kCarrierWaitStepMs);
+}
+
+// Timer 10031: a block whose training the modem missed is sent all the same, and only the sender's command after
+// it (the modem then says "+FCERROR") tells the receiver; the watchdog waits as long as such a block lasts.
+void CallSteps::EcmCarrierWait() {
+  dlg_.KillTimer(10031);
+  if (dlg_.st().callStep != 10031) return;
+  EcmState& e = s_.ecm;
+  const int limitMs = BlockMs(s_.frame.dcsRate) + 10000;
+  e.carrierWaitMs += kCarrierWaitStepMs;
+  if (e.carrierWaitMs == kCarrierWaitStepMs) Trace("ST10031:ECM ブロックの搬送波待ち (最長 %d 秒)", limitMs / 1000);
+  if (e.carrierWaitMs >= limitMs) return;  // the watchdog ends the call
+  s_.g_processTicks = 0;
+  dlg_.SetTimer(10031, kCarrierWaitStepMs);
 }
 
 void CallSteps::EcmBlockLine(const std::string& line) {
+  dlg_.KillTimer(10031);
   if (Contains(line, "CONNECT")) {
     s_.ecm.longTrain = 0;
     Trace("ST10031:ＦＡＸ通信開始(ECM) %s で接続->10032", RateFor(s_.frame.dcsRate).label);

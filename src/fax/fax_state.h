@@ -40,6 +40,7 @@ struct EcmState {
   int repeated = 0;       // the answer repeats one already given: nothing to move on
   int pprCount = 0;       // PPRs for the current block
   int longTrain = 0;      // the next block starts with a long training (after CTR)
+  int carrierWaitMs = 0;  // waited for the block's carrier so far
   int confirmed = 0;      // lastPage/lastBlock were confirmed with MCF or ERR
   int lastPage = -1, lastBlock = -1, lastFrames = 0;  // counters of the last PPS
   int lastPageEnd = 0;    // the last confirmed block ended its page: MPS, EOP or EOM (FCF), else 0

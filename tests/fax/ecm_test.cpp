@@ -244,6 +244,26 @@ TEST_F(EcmCall, PartialPagesRepeatedPpsCtcAndRr) {
   EXPECT_EQ(h.capture->hostStatus.back(), (std::pair<int64_t, int64_t>{11, 10}));
 }
 
+TEST_F(EcmCall, ABlockWhoseTrainingIsMissedIsWaitedForAndAskedForWhole) {
+  const auto frames = Split(WhitePage(150, 4), 256);
+  const int n = static_cast<int>(frames.size());
+  std::vector<int> all;
+  for (int i = 0; i < n; ++i) all.push_back(i);
+  // The modem hears nothing for 30 s (longer than the watchdog's 16 s), then the sender's PPS (V.21).
+  h.modem->remote.push_back(ResultEvent("+FCERROR", 30000));
+  h.modem->remote.push_back(FrameEvent(Pps(0x2E, 0, 0, n)));
+  h.modem->remote.push_back(DataEvent(Transmission(frames, all)));
+  h.modem->remote.push_back(FrameEvent(Pps(0x2E, 0, 0, n)));
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring('R', "0451234567");
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; })) << h.TraceDump();
+  EXPECT_FALSE(h.HasTrace("処理タイムアウト 9999")) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("ST10031:ECM ブロックの搬送波待ち (最長 47 秒)")) << h.TraceDump();
+  EXPECT_EQ(Answers(), (std::vector<int>{0xBC, 0x8C}));
+  EXPECT_EQ(LastPpr().substr(0, 1), std::string(1, static_cast<char>((1 << n) - 1)));
+  EXPECT_EQ(PageData(), std::vector<std::string>{WhitePage(150, 4)});
+}
+
 TEST_F(EcmCall, WithoutTheOptionTheDisOffersNoEcmAndTheCallReceivesPlainPages) {
   h.dlg->cfg().faxEcm = 0;
   h.ScriptPage(WhitePage(5), 0x2F);

@@ -47,7 +47,11 @@ RemoteEvent BadFrameEvent(std::string bytes) { return {RemoteEvent::Frame, std::
 RemoteEvent DataEvent(std::string bytes, std::string end) { return {RemoteEvent::Data, std::move(bytes), std::move(end)}; }
 RemoteEvent PartialEvent(std::string bytes) { return {RemoteEvent::Partial, std::move(bytes)}; }
 RemoteEvent SilentEvent() { return {RemoteEvent::Silent, {}}; }
-RemoteEvent ResultEvent(std::string line) { return {RemoteEvent::Result, std::move(line)}; }
+RemoteEvent ResultEvent(std::string line, uint64_t afterMs) {
+  RemoteEvent ev{RemoteEvent::Result, std::move(line)};
+  ev.afterMs = afterMs;
+  return ev;
+}
 
 std::string ScriptedModem::Stuff(const std::string& data) {
   std::string out;
@@ -179,7 +183,7 @@ void ScriptedModem::Receive(bool hdlc) {
       return;
     case RemoteEvent::Result:
       mode_ = Command;
-      Reply(ev.bytes, 5);
+      Reply(ev.bytes, ev.afterMs);
       return;
     case RemoteEvent::Frame: {
       // Two FCS octets (their value is not checked by the engine) before DLE ETX, then OK.

@@ -36,6 +36,7 @@ struct RemoteEvent {
   enum Kind { Frame, Data, Partial, Silent, Result } kind;
   std::string bytes;  // Frame: address through FIF (no FCS); Data: the received data bytes; Result: a result line
   std::string end = "NO CARRIER";  // Data: the result after the data
+  uint64_t afterMs = 5;            // Result: when the line comes
 };
 RemoteEvent FrameEvent(std::string bytes);
 // The frame arrives with a bad check sequence: the modem ends it with "ERROR".
@@ -44,7 +45,7 @@ RemoteEvent DataEvent(std::string bytes, std::string end = "NO CARRIER");
 // CONNECT and data, then nothing: the carrier stays.
 RemoteEvent PartialEvent(std::string bytes);
 RemoteEvent SilentEvent();
-RemoteEvent ResultEvent(std::string line);
+RemoteEvent ResultEvent(std::string line, uint64_t afterMs = 5);
 
 class ScriptedModem {
  public:
