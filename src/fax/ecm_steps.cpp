@@ -1,7 +1,8 @@
 // Error correction (T.30 Annex A), phases C and D: each partial page (block) comes as numbered frames at the
 // page rate; the sender's PPS is answered with MCF once every frame has arrived (the block is then written to
 // the page file in frame order) or with PPR naming the frames to send again. CTC (after four PPRs) is answered
-// with CTR and the next block trains long; EOR with ERR; RR with the answer given last.
+// with CTR and the next block trains long; EOR with ERR when nothing is missing, else with DCN; RR with the
+// answer given last.
 //
 // 10031 receive the block ("AT+FRM=")   10032 block data until "NO CARRIER"   10033 the sender's command
 // 10034 "AT+FTH=3" for the answer        10035 the answer (MCF, PPR, CTR, ERR; DCN after an error)
@@ -227,11 +228,19 @@ void CallSteps::EcmCommand() {
       break;
     }
     case 0xCE: {
-      // The sender gives the block up: keep what arrived, in order; the frames still missing are lost.
+      // The sender gives the block up. A page with frames missing is not stored as if whole: the call ends with
+      // DCN, so the sender reports the page as not delivered (the pages before it stay).
       std::array<uint8_t, 32> unused{};
       const int missing = e.block.Missing(e.lastFrames, unused);
-      Trace("ST10033:EOR-%s 受信 欠落フレーム %d のまま確定 ->ERR", PostMessageName(f.hdlcFrame[3] & 0xFE), missing);
-      EcmConfirm(kErr, e.lastFrames, f.hdlcFrame[3] & 0xFE, e.lastPage, e.lastBlock);
+      const int fcf2 = f.hdlcFrame[3] & 0xFE;
+      if (missing > 0) {
+        Trace("ST10033:EOR-%s 受信 欠落フレーム %d ページ不完全 ->DCN", PostMessageName(fcf2), missing);
+        dlg_.st().g_exitRes = 1;
+        e.answer = kErr;
+        break;
+      }
+      Trace("ST10033:EOR-%s 受信 ->ERR", PostMessageName(fcf2));
+      EcmConfirm(kErr, e.lastFrames, fcf2, e.lastPage, e.lastBlock);
       break;
     }
     case 0x6E:

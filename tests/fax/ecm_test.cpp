@@ -264,6 +264,22 @@ TEST_F(EcmCall, ABlockWhoseTrainingIsMissedIsWaitedForAndAskedForWhole) {
   EXPECT_EQ(PageData(), std::vector<std::string>{WhitePage(150, 4)});
 }
 
+TEST_F(EcmCall, EorWithFramesMissingEndsTheCallWithoutTheIncompletePage) {
+  const auto frames = Split(WhitePage(150, 5), 256);
+  const int n = static_cast<int>(frames.size());
+  h.modem->remote.push_back(DataEvent(Transmission(frames, {0})));
+  h.modem->remote.push_back(FrameEvent(Pps(0x2E, 0, 0, n)));
+  h.modem->remote.push_back(ResultEvent("+FCERROR"));
+  h.modem->remote.push_back(FrameEvent(std::string("\xFF\x13\xCF\x2E", 4)));  // EOR-EOP
+  h.Ring('R', "0451234567");
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_EQ(Answers(), (std::vector<int>{0xBC, 0xFB})) << h.TraceDump();
+  EXPECT_EQ(h.fs().g_pagesReceived, 0);
+  EXPECT_TRUE(std::find(h.capture->hostStatus.begin(), h.capture->hostStatus.end(),
+                        std::pair<int64_t, int64_t>{90, 10010}) != h.capture->hostStatus.end());
+  EXPECT_TRUE(h.HasTrace("Error FAX File Delete")) << h.TraceDump();
+}
+
 TEST_F(EcmCall, WithoutTheOptionTheDisOffersNoEcmAndTheCallReceivesPlainPages) {
   h.dlg->cfg().faxEcm = 0;
   h.ScriptPage(WhitePage(5), 0x2F);
