@@ -949,7 +949,11 @@ void CallSteps::OnFrameGuard() {
 // not. Either fails when nothing arrived. After three FTTs in one call the training passes whatever its counts, so
 // a call still ends.
 bool CallSteps::TrainingFailed() {
-  const int64_t check = config::InUse(config::kTrainingCheckValues, dlg_.cfg().trainingCheck);
+  // Error correction repeats damaged frames but cannot lower a rate at which every frame is damaged: a call that
+  // takes it has its training checked (rule 1) unless another rule is set.
+  const bool ecm = dlg_.cfg().faxEcm == 1 && s_.frame.dcsEcm != 0;
+  int64_t check = config::InUse(config::kTrainingCheckValues, dlg_.cfg().trainingCheck);
+  if (check == 0 && ecm) check = 1;
   if ((check != 1 && check != 2) || s_.fttCount >= kMaxFtt) return false;
   const serial::TrainingCounts c = links::TrainingCounts(dlg_);
   const int total = c.zeros + c.ones + c.other;

@@ -280,6 +280,31 @@ TEST_F(EcmCall, EorWithFramesMissingEndsTheCallWithoutTheIncompletePage) {
   EXPECT_TRUE(h.HasTrace("Error FAX File Delete")) << h.TraceDump();
 }
 
+// A rate at which every frame is damaged cannot be mended by asking again: a call that takes error correction
+// has a bad training answered with FTT, so the sender steps down before its pages.
+TEST(EcmTraining, ABadTrainingIsAnsweredWithFttWhenTheCallTakesEcm) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise()) << h.TraceDump();
+  h.dlg->cfg().faxEcm = 1;
+  const std::string page = WhitePage(100, 6);
+  const auto frames = Split(page, 256);
+  std::vector<int> all;
+  for (int i = 0; i < static_cast<int>(frames.size()); ++i) all.push_back(i);
+  h.modem->remote.push_back(FrameEvent(TsiFrame("0312345678")));
+  h.modem->remote.push_back(FrameEvent(EcmDcs()));
+  h.modem->remote.push_back(DataEvent(std::string(1800, '\x5A')));  // training of noise
+  h.modem->remote.push_back(FrameEvent(EcmDcs()));
+  h.modem->remote.push_back(DataEvent(std::string(1800, '\0')));
+  h.modem->remote.push_back(DataEvent(Transmission(frames, all)));
+  h.modem->remote.push_back(FrameEvent(Pps(0x2E, 0, 0, static_cast<int>(frames.size()))));
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring('R', "0451234567");
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_EQ(h.CountTrace("-> FTT"), 1) << h.TraceDump();
+  EXPECT_EQ(h.fs().g_pagesReceived, 1);
+  EXPECT_EQ(h.capture->hostStatus.back(), (std::pair<int64_t, int64_t>{11, 10}));
+}
+
 TEST_F(EcmCall, WithoutTheOptionTheDisOffersNoEcmAndTheCallReceivesPlainPages) {
   h.dlg->cfg().faxEcm = 0;
   h.ScriptPage(WhitePage(5), 0x2F);
