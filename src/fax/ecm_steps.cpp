@@ -354,6 +354,8 @@ void CallSteps::EcmAnswerLine(const std::string& line) {
     Next(10031, 30);
     return;
   }
+  // The sender now counts the page as delivered.
+  if (e.lastPageEnd != 0) ConfirmPages();
   if (e.lastPageEnd == kFcfEop || e.lastPageEnd == kFcfEom) {
     Trace("ST10035:%s送信->10020", AnswerName(e.answer));
     s_.documentConfirmed = 1;

@@ -200,6 +200,7 @@ TEST_F(EcmCall, MissingFramesAreAskedForAgainAndThePageIsStoredInFrameOrder) {
   ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
   EXPECT_EQ(h.capture->hostStatus.back(), (std::pair<int64_t, int64_t>{11, 10})) << h.TraceDump();
   EXPECT_EQ(h.fs().g_pagesReceived, 1);
+  EXPECT_EQ(h.fs().pagesConfirmed, 1);
 }
 
 TEST_F(EcmCall, PartialPagesRepeatedPpsCtcAndRr) {
