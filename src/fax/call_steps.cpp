@@ -31,6 +31,8 @@ namespace {
 
 constexpr int kFrameRetries = 3;
 constexpr int kMaxFtt = 3;
+// Ticks of the process watchdog (one a second) without progress that end a call.
+constexpr int kWatchdogTicks = 16;
 
 std::string LocalStamp(std::time_t t) {
   std::tm tm{};
@@ -985,13 +987,25 @@ bool CallSteps::RetryFrameReceive(const std::string& line) {
   return true;
 }
 
+void CallSteps::TraceWatchdogReason() {
+  const int step = dlg_.st().callStep;
+  std::string command = s_.g_lastPortCommand[1];
+  while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
+  const char* awaited = links::PageDataActive(dlg_)               ? "ページデータの続き"
+                        : step == 10010 || step == 10014          ? "CONNECT"
+                        : step == 10011 || step == 10015          ? "NO CARRIER"
+                                                                  : "応答";
+  Trace("ST%d:処理タイムアウトの理由 [%s] の後 %s が %d 秒間ありません", step, command.c_str(), awaited, kWatchdogTicks);
+}
+
 void CallSteps::OnWatchdog() {
   auto& st = dlg_.st();
   s_.g_processTicks += 1;
-  if (s_.g_processTicks <= 15) return;
+  if (s_.g_processTicks < kWatchdogTicks) return;
   dlg_.KillTimer(9999);
   s_.g_processTicks = 0;
   Trace("処理タイムアウト 9999");
+  TraceWatchdogReason();
   const std::string timeout =
       Fmt("通信異常が発生しました。通信タイムアウト(%s)\nＦＡＸ受信を終了します。\r\nコード:%d", Kind(), st.callStep);
   if (s_.documentConfirmed) {

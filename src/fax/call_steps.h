@@ -69,6 +69,8 @@ class CallSteps {
   void CallEnded(const std::string* line);
   void OnFrameGuard();
   void OnWatchdog();
+  // The command the call waited on when the watchdog ended it, and what did not come.
+  void TraceWatchdogReason();
   void OnForcedReset();
   void OnCloseGuard();
   void OnLineRelease(uint32_t id);

@@ -351,6 +351,8 @@ TEST(FaxCall, WatchdogDuringPageDataFlushesThePartialPageOutsideTheChain) {
   h.Ring();
   ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; }, 60000)) << h.TraceDump();
   EXPECT_TRUE(h.HasTrace("FAX 受信 異常終了"));
+  EXPECT_TRUE(h.HasTrace("ST10015:処理タイムアウトの理由 [AT+FRM=146] の後 ページデータの続き が 16 秒間ありません"))
+      << h.TraceDump();
   const std::string file = h.ReadFile(h.Files("faxtmp")[0]);
   EXPECT_EQ(Le32(file, 44), 0u);  // the first page ends the chain
   const uint32_t second = 32 + 16 + static_cast<uint32_t>(page1.size());
@@ -363,6 +365,21 @@ TEST(FaxCall, WatchdogDuringPageDataFlushesThePartialPageOutsideTheChain) {
   const std::string log = LogText(h);
   EXPECT_NE(log.find("内容= 外線FAX受信"), std::string::npos);  // the watchdog's record
   EXPECT_NE(log.find("内容= 正常終了\r\n  MPS= 1"), std::string::npos);  // delivered all the same
+}
+
+// The page's receive never connects: the watchdog's record has no content text of its own, so the trace says
+// what the call waited for.
+TEST(FaxCall, WatchdogWithoutConnectForThePageTracesWhyTheCallEnded) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.ScriptPhaseB();
+  h.modem->remote.push_back(SilentEvent());
+  h.Ring();
+  ASSERT_TRUE(h.RunUntilCallEnds(60000)) << h.TraceDump();
+  EXPECT_TRUE(h.HasTrace("処理タイムアウト 9999"));
+  EXPECT_TRUE(h.HasTrace("ST10014:処理タイムアウトの理由 [AT+FRM=146] の後 CONNECT が 16 秒間ありません")) << h.TraceDump();
+  EXPECT_NE(LogText(h).find("内容= 外線FAX受信\r\n"), std::string::npos) << LogText(h);
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
 }
 
 TEST(FaxCall, ModemThatStopsAnsweringIsResetAndTheNextCallSucceeds) {
