@@ -149,9 +149,10 @@ bool Startup::OnInitDialog() {
   if (st.g_hostMode == 1) {
     dlg_.host().WriteOrvHwnd(h);
     dlg_.host().PostStart();
-    // The host now listens: faxes whose move into its folders failed before are delivered and announced.
+    // The host now listens: faxes an earlier run left in faxtmp are delivered and announced.
     dlg_.converter().RetryStrandedTiffs();
   } else {
+    dlg_.converter().RetryStrandedTiffs();
     dlg_.fax().StartInitialisation();
   }
 

@@ -4,7 +4,10 @@
 #include <system_error>
 
 #include "core/main_dialog.h"
+#include "convert/delivery.h"
+#include "convert/page_file.h"
 #include "core/messages.h"
+#include "fax/fax_engine.h"
 #include "log/trace.h"
 #include "platform/codec.h"
 #include "platform/file.h"
@@ -59,10 +62,54 @@ ConversionJob ConversionWorker::SnapshotJob() const {
   return job;
 }
 
+bool ConversionWorker::RecoverPageFiles(const std::string& dir) {
+  bool any = false;
+  for (const plat::FoundFile& f : plat::FindFiles(dir, "*.dat")) {
+    if (f.isDirectory || !IsPageFileName(f.name)) continue;
+    const std::string path = dir + f.name;
+    // This process holds the single-instance lock and has not begun a call: the file's writer is gone.
+    const CutBack cut = CutBackPageFile(path, -1);
+    if (!cut.error.empty()) {
+      Trace("[Recover] 受信中断ファイル:%s 読み込み失敗  理由:%s", path.c_str(), cut.error.c_str());
+      continue;
+    }
+    if (cut.pages == 0) {
+      // Nothing in it counts as received; kept for whoever wants to look, out of the way of later calls. A TIFF
+      // beside it is what its failed conversion left: it goes along, or it would pass for a stranded fax.
+      const std::string aside = dir + "incomplete" + plat::kPathSep;
+      plat::CreateDirectories(aside);
+      for (const std::string& name : {f.name, f.name.substr(0, f.name.size() - 4) + ".tif"}) {
+        if (name != f.name && !plat::FileExists(dir + name)) continue;
+        const MoveResult moved = MoveToFreeName(dir + name, aside + name);
+        if (moved.moved) {
+          Trace("[Recover] 受信済みページなし:%s -->> %s", (dir + name).c_str(), moved.path.c_str());
+        } else {
+          Trace("[Recover] 受信済みページなし:%s 移動失敗  理由:%s", (dir + name).c_str(), moved.error.Text().c_str());
+        }
+      }
+      continue;
+    }
+    if (cut.closed) {
+      // Its call had ended and logged it: only the conversion was cut short.
+      Trace("[Recover] 変換中断ファイル:%s %d ページ", path.c_str(), cut.pages);
+    } else {
+      Trace("[Recover] 受信中断ファイル:%s %d ページ (%llu Byte)", path.c_str(), cut.pages,
+            static_cast<unsigned long long>(cut.size));
+      dlg_.fax().callEnd().WriteInterruptedCallLog(path, cut.pages, cut.lastPageParams);
+    }
+    ConversionJob job = SnapshotJob();
+    job.pageFilePath = path;
+    Submit(std::move(job));
+    any = true;
+  }
+  return any;
+}
+
 void ConversionWorker::RetryStrandedTiffs() {
   const auto& st = dlg_.st();
-  if (st.g_hostMode != 1) return;
   const std::string dir = st.g_dataDir + "faxtmp" + plat::kPathSep;
+  // Under "/r" each conversion moves the stranded TIFFs too.
+  if (RecoverPageFiles(dir) || st.g_hostMode != 1) return;
   const auto files = plat::FindFiles(dir, "*.tif");
   const bool any = std::any_of(files.begin(), files.end(), [&](const plat::FoundFile& f) {
     return !f.isDirectory && IsStrandedTiffName(f.name) &&
@@ -71,14 +118,13 @@ void ConversionWorker::RetryStrandedTiffs() {
   if (!any) return;
   ConversionJob job = SnapshotJob();
   job.pageFilePath.clear();
-  std::optional<ConversionJob> now = queue_.Submit(std::move(job), [](const std::string& line) { Trace("%s", line.c_str()); });
-  dlg_.st().converterBusy = queue_.busy() ? 1 : 0;
-  if (now) Launch(std::move(*now));
+  Submit(std::move(job));
 }
 
-void ConversionWorker::StartConversion() {
-  std::optional<ConversionJob> now =
-      queue_.Submit(SnapshotJob(), [](const std::string& line) { Trace("%s", line.c_str()); });
+void ConversionWorker::StartConversion() { Submit(SnapshotJob()); }
+
+void ConversionWorker::Submit(ConversionJob job) {
+  std::optional<ConversionJob> now = queue_.Submit(std::move(job), [](const std::string& line) { Trace("%s", line.c_str()); });
   dlg_.st().converterBusy = queue_.busy() ? 1 : 0;
   if (now) Launch(std::move(*now));
 }

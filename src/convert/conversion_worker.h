@@ -28,7 +28,10 @@ class ConversionWorker {
 
   // The call's page file (g_pageFilePath) is complete: convert and deliver it, now or after the running one.
   void StartConversion();
-  // Under "/r", after WM_USER_START: TIFFs a failed move left in faxtmp are moved and announced now.
+  // At start-up (under "/r" after WM_USER_START): page files an earlier process left in faxtmp when it ended during
+  // a call are cut back to their completed pages, logged, converted and delivered (one without a completed page is
+  // moved aside into faxtmp's "incomplete" folder); under "/r" the TIFFs a failed move left there are moved and
+  // announced.
   void RetryStrandedTiffs();
   // WM_APP+0x14: 0 started, 99 finished.
   void OnWorkerMessage(plat::WPARAM code);
@@ -43,6 +46,9 @@ class ConversionWorker {
   class BoxWindow;
 
   ConversionJob SnapshotJob() const;
+  // The page files left in dir; true when a conversion was handed one.
+  bool RecoverPageFiles(const std::string& dir);
+  void Submit(ConversionJob job);
   void Launch(ConversionJob job);
   // The thread's body.
   void Work(plat::HWND mainWnd, plat::HWND boxWnd, ConversionJob job);

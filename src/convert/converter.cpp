@@ -181,16 +181,24 @@ ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks&
   return out;
 }
 
-bool IsStrandedTiffName(std::string_view name) {
-  constexpr std::string_view kTif = ".tif";
+namespace {
+
+// "<kind><number>@<14 digits>" followed by ext.
+bool IsCallFileName(std::string_view name, std::string_view ext) {
   const size_t at = name.rfind('@');
-  if (name.size() < 2 + 14 + kTif.size() || at == std::string_view::npos || at == 0) return false;
-  if (name.substr(name.size() - kTif.size()) != kTif || name.size() - kTif.size() - at - 1 != 14) return false;
+  if (name.size() < 2 + 14 + ext.size() || at == std::string_view::npos || at == 0) return false;
+  if (name.substr(name.size() - ext.size()) != ext || name.size() - ext.size() - at - 1 != 14) return false;
   const auto isWord = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
   if (!std::all_of(name.begin(), name.begin() + static_cast<long>(at), isWord)) return false;
-  return std::all_of(name.begin() + static_cast<long>(at) + 1, name.end() - static_cast<long>(kTif.size()),
+  return std::all_of(name.begin() + static_cast<long>(at) + 1, name.end() - static_cast<long>(ext.size()),
                      [](char c) { return c >= '0' && c <= '9'; });
 }
+
+}  // namespace
+
+bool IsStrandedTiffName(std::string_view name) { return IsCallFileName(name, ".tif"); }
+
+bool IsPageFileName(std::string_view name) { return IsCallFileName(name, ".dat"); }
 
 std::vector<Redelivery> RedeliverStranded(const std::string& dir, const NameSettings& names, const std::string& skip,
                                           const ConvertHooks& hooks) {

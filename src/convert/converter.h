@@ -55,6 +55,8 @@ ConversionOutcome RunConversionJob(const ConversionJob& job, const ConvertHooks&
 
 // A TIFF left in faxtmp by a conversion whose move failed: "<kind><number>@<14 digits>.tif".
 bool IsStrandedTiffName(std::string_view name);
+// A call's page file: "<kind><number>@<14 digits>.dat".
+bool IsPageFileName(std::string_view name);
 
 // One retried move of a stranded TIFF.
 struct Redelivery {

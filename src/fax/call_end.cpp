@@ -154,6 +154,28 @@ void CallEnd::WriteCommLog(const std::string& pageFilePath, const std::optional<
   AppendCommLog(st.g_dataDir, r);
 }
 
+void CallEnd::WriteInterruptedCallLog(const std::string& pageFilePath, int pages, int pageParams) {
+  CommLogRecord r;
+  r.deliveredName = DeliveredName(pageFilePath);
+  r.content = "プログラム終了により受信中断";
+  r.pages = pages;
+  r.remoteId = std::string(20, ' ');
+  r.pageParams = pageParams;
+  r.now = static_cast<std::time_t>(plat::WallClockMs() / 1000);
+  r.start = r.now;
+  const std::string stamp = convert::ParsePageFileName(pageFilePath).time;
+  std::tm tm{};
+  if (stamp.size() == 14 && std::sscanf(stamp.c_str(), "%4d%2d%2d%2d%2d%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec) == 6) {
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    const std::time_t start = std::mktime(&tm);
+    if (start != static_cast<std::time_t>(-1)) r.start = start;
+  }
+  AppendCommLog(dlg_.st().g_dataDir, r);
+}
+
 void CallEnd::HandleStepFailure(const std::string& line) {
   auto& st = dlg_.st();
   const int step = s_.g_failedStep;

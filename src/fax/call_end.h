@@ -51,6 +51,9 @@ class CallEnd {
   // Appends one record; content absent = the call kind, pages absent = the pages received.
   void WriteCommLog(const std::string& pageFilePath, const std::optional<std::string>& content,
                     std::optional<int> pages = std::nullopt);
+  // The record of a call whose process ended during it, from what its page file tells: the pages kept and the
+  // last one's parameter value; the start time from the file's name, no sender identification or rate.
+  void WriteInterruptedCallLog(const std::string& pageFilePath, int pages, int pageParams);
   // The name the page file's TIFF gets in the host's folder.
   std::string DeliveredName(const std::string& pageFilePath) const;
   void ShowStatus(const std::string& text);

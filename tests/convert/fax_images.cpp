@@ -260,6 +260,30 @@ std::vector<uint8_t> BuildPageFile(const std::vector<PageSpec>& pages) {
   return file;
 }
 
+std::vector<uint8_t> LeftByAKilledCall(std::vector<uint8_t> file, const std::vector<uint8_t>& partial, bool inProgress) {
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  auto get32 = [&](size_t at) {
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+  };
+  put32(4, 0);
+  if (file.size() > 32) {
+    uint32_t last = 32;
+    while (get32(last + 12) != 0) last = get32(last + 12);
+    put32(last + 12, uint32_t(file.size()));
+  }
+  if (inProgress) {
+    const size_t at = file.size();
+    file.resize(at + 16);
+    std::memcpy(&file[at], "MHPG", 4);
+    put32(at + 4, 4);
+    put32(at + 12, uint32_t(at + 16));
+    file.insert(file.end(), partial.begin(), partial.end());
+  }
+  return file;
+}
+
 int RunCommand(const std::string& command, std::string* output) {
   FILE* p = ::popen((command + " 2>&1").c_str(), "r");
   if (!p) return -1;

@@ -83,6 +83,10 @@ struct PageSpec {
   std::vector<uint8_t> data;
 };
 std::vector<uint8_t> BuildPageFile(const std::vector<PageSpec>& pages);
+// What a call leaves of a page file when its process dies: the header's size field still 0, the last completed
+// record's next field pointing at the end of its data, and (inProgress) the record of the page being received
+// (length 0) with `partial` of its data.
+std::vector<uint8_t> LeftByAKilledCall(std::vector<uint8_t> file, const std::vector<uint8_t>& partial, bool inProgress);
 
 // The rows of b that differ from the same rows of a; all of b's rows when the sizes differ.
 size_t DifferingRows(const Bitmap& a, const Bitmap& b);

@@ -121,27 +121,6 @@ TEST(PageTable, AReadErrorIsReported) {
   EXPECT_TRUE(table.entries.empty());
 }
 
-// What a call leaves when it dies: the header's size field still 0, the last completed record's next field
-// pointing at the end of its data, and the record of the page being received (length 0) with part of its data.
-std::vector<uint8_t> LeftByAKilledCall(std::vector<uint8_t> file, std::vector<uint8_t> partial, bool inProgress) {
-  Put32(file, 4, 0);
-  if (file.size() > 32) {
-    uint32_t last = 32;
-    while (file[last + 12] | file[last + 13] | file[last + 14] | file[last + 15])
-      last = file[last + 12] | file[last + 13] << 8 | file[last + 14] << 16 | uint32_t(file[last + 15]) << 24;
-    Put32(file, last + 12, uint32_t(file.size()));
-  }
-  if (inProgress) {
-    const size_t at = file.size();
-    file.resize(at + 16);
-    std::memcpy(&file[at], "MHPG", 4);
-    Put32(file, at + 4, 4);
-    Put32(file, at + 12, uint32_t(at + 16));
-    file.insert(file.end(), partial.begin(), partial.end());
-  }
-  return file;
-}
-
 TEST(CutBackPageFile, LeavesWhatACallOfOnlyTheKeptPagesWouldHaveLeft) {
   const PageSpec p1{4, std::vector<uint8_t>(300, 0x11)}, p2{4, std::vector<uint8_t>(70, 0x22)},
       p3{0, std::vector<uint8_t>(5000, 0x33)};

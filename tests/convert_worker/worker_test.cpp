@@ -291,6 +291,79 @@ TEST_F(Worker, WithoutTheHostNothingIsRetried) {
   EXPECT_TRUE(std::filesystem::exists(faxtmp_ + "R0311111111@20261217110000.tif"));
 }
 
+// Page files that a process ending during a call left in faxtmp, found at the next start.
+class Recovery : public Worker {
+ protected:
+  std::vector<uint8_t> Pages(int pages, uint32_t seed) {
+    std::vector<convert_test::PageSpec> specs;
+    for (int i = 0; i < pages; ++i)
+      specs.push_back({4, convert_test::EncodeMh(convert_test::SyntheticPage(1728, 60, seed + uint32_t(i)))});
+    return convert_test::BuildPageFile(specs);
+  }
+  void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    orva_test::WriteFileBytes(faxtmp_ + name, std::string(bytes.begin(), bytes.end()));
+  }
+  std::string CommLog() {
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(DataDir() + "log"))
+      all += plat::Cp932ToUtf8(orva_test::ReadFileBytes(e.path().string()));
+    return all;
+  }
+  std::vector<std::string> Left(const std::string& dir) {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    return left;
+  }
+};
+
+TEST_F(Recovery, PagesOfAnEndedProcessAreDeliveredWithTheirRecordAndTheRestIsSetAside) {
+  OpenHost(false);
+  std::filesystem::create_directories(DataDir() + "log");
+  const std::vector<uint8_t> partial(500, 0x5A);
+  // Ended during page 3: pages 1 and 2 count.
+  Put("R0311111111@20261217100000.dat", convert_test::LeftByAKilledCall(Pages(2, 10), partial, true));
+  // Ended during page 1, with what a failed conversion left beside it: nothing counts.
+  Put("S0322222222@20261217100500.dat", convert_test::LeftByAKilledCall(Pages(0, 0), partial, true));
+  Put("S0322222222@20261217100500.tif", {1, 2, 3});
+  // Ended during its conversion: the call had ended and logged it.
+  Put("R0333333333@20261217101000.dat", Pages(1, 20));
+  Put("R0333333333@20261217101000.tif", {1, 2, 3});
+  Put("notes.dat", {1, 2, 3});
+
+  dlg().converter().RetryStrandedTiffs();
+  ASSERT_TRUE(WaitIdle());
+  loop().ServeReady();
+  EXPECT_EQ(Names(), (std::vector<std::pair<std::string, int>>{{"MLRF20261217100000_0311111111_N.tif", 3},
+                                                                {"MLRF20261217101000_0333333333_N.tif", 3}}));
+  EXPECT_EQ(convert_test::ReadTiff(st().g_recvDir + "MLRF20261217100000_0311111111_N.tif").pages.size(), 2u);
+  EXPECT_EQ(convert_test::ReadTiff(st().g_recvDir + "MLRF20261217101000_0333333333_N.tif").pages.size(), 1u);
+  EXPECT_EQ(Left(faxtmp_), (std::vector<std::string>{"incomplete", "notes.dat"}));
+  EXPECT_EQ(Left(faxtmp_ + "incomplete"),
+            (std::vector<std::string>{"S0322222222@20261217100500.dat", "S0322222222@20261217100500.tif"}));
+  EXPECT_TRUE(HasTraceLine("[Recover] 受信済みページなし:" + faxtmp_ + "S0322222222@20261217100500.dat -->> " + faxtmp_ +
+                           "incomplete/S0322222222@20261217100500.dat"));
+  // One record, for the call that was cut off; its start from the file's name.
+  const std::string log = CommLog();
+  EXPECT_EQ(log.find("[通信ログ "), log.rfind("[通信ログ ")) << log;
+  EXPECT_NE(log.find("  通信開始 2026/12/17 10:00:00-000\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  ファイル名= " + st().g_recvDir + "MLRF20261217100000_0311111111_N.tif\r\n"
+                     "  内容= プログラム終了により受信中断\r\n  MPS= 2\r\n  TSI= -" + std::string(20, ' ') +
+                     "-\r\n  解像度= 4\r\n"),
+            std::string::npos)
+      << log;
+}
+
+// Without "/r" the recovered fax is delivered where such a fax goes then: faxtmp itself.
+TEST_F(Recovery, WithoutTheHostTheFaxStaysInFaxtmp) {
+  st().g_hostMode = 0;
+  st().g_recvDir = st().g_sendDir = faxtmp_;
+  Put("S0322222222@20261217100500.dat", convert_test::LeftByAKilledCall(Pages(1, 30), {}, false));
+  dlg().converter().RetryStrandedTiffs();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Left(faxtmp_), (std::vector<std::string>{"MLSF20261217100500_0322222222.tif"}));
+}
+
 TEST_F(Worker, MissingPageFileEndsWithoutNameAndKeepsTheError) {
   OpenHost(false);
   Hand(faxtmp_ + "R0311111111@20261217105411.dat");

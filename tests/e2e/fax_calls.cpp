@@ -2,6 +2,7 @@
 // on-line) against orva-devsim (the box, spandsp's T.31 modem and spandsp's T.30 sender on the line). Each call
 // is checked at every end: the sender's result, the page file and its pages decoded by libtiff against the sent
 // document, the communication log, the box's line release and the host's status codes.
+#include <signal.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -84,11 +85,7 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
     devsim_ = std::make_unique<Child>(ORVA_DEVSIM_BIN, args, Path("devsim.out"), true);
     ASSERT_TRUE(devsim_->Started());
     ASSERT_TRUE(Wait([&] { return Out("devsim.out").find("orva-devsim: ready") != std::string::npos; }, 10000));
-    std::vector<std::string> hostArgs{"--registry", "--recv", recv_, "--send", send_, "--timeout", "60", "--stdin", "--run",
-                                      orva_test::HostedOrva(env_)};
-    std::string hostBin = ORVA_MSGTEST_BIN;
-    WrapHost(hostBin, hostArgs);
-    host_ = std::make_unique<Child>(hostBin, hostArgs, Path("host.out"), true);
+    StartHost("host.out");
     ASSERT_TRUE(host_->Started());
     host_->Say("wait WM_USER_START");
     host_->Say("send WM_APP_VXLINE_Enabled 1");
@@ -107,6 +104,15 @@ class FaxCalls : public orva_test::HostAndDevsimTest {
     if (devsim_) devsim_->Say("quit");
     host_.reset();
     devsim_.reset();
+  }
+
+  // The host, which starts the program; its output in the file `out`.
+  void StartHost(const std::string& out) {
+    std::vector<std::string> hostArgs{"--registry", "--recv", recv_, "--send", send_, "--timeout", "60", "--stdin", "--run",
+                                      orva_test::HostedOrva(env_)};
+    std::string hostBin = ORVA_MSGTEST_BIN;
+    WrapHost(hostBin, hostArgs);
+    host_ = std::make_unique<Child>(hostBin, hostArgs, Path(out), true);
   }
 
   virtual std::vector<std::string> ExtraDevsimArgs() const { return {}; }
@@ -316,6 +322,56 @@ TEST_F(FaxCalls, APageConfirmedBeforeAFailedOneIsDelivered) {
                        "コード:10014\r\n  MPS= 1\r\n")) << log;
   EXPECT_TRUE(Has(log, "  ファイル名= " + recv_ + names[0].second + "\r\n  内容= 正常終了\r\n  MPS= 1\r\n")) << log;
   EXPECT_TRUE(Has(EventLog(), "受信確認済み 1 ページまで切り詰め")) << EventLog();
+}
+
+// The program is killed while page 2 of 3 arrives. Started again, it finds the page file its predecessor left:
+// page 1, whose record was complete, is delivered into the host's folder and announced once the host has had
+// WM_USER_START, and the communication log gets the call's record.
+TEST_F(FaxCalls, APageFileLeftByAKilledProgramIsDeliveredAtTheNextStart) {
+  const std::string shortPage = Path("short.tif"), longPage = Path("long.tif"), three = Path("three.tif");
+  Child a(ORVA_DEVSIM_BIN, {"--make-sample", shortPage, "--pages", "1", "--standard", "--lines", "150"}, Path("a.out"));
+  Child b(ORVA_DEVSIM_BIN, {"--make-sample", longPage, "--pages", "1", "--standard", "--lines", "800"}, Path("b.out"));
+  ASSERT_EQ(a.Wait(20000), 0);
+  ASSERT_EQ(b.Wait(20000), 0);
+  std::string out;
+  ASSERT_EQ(convert_test::RunCommand("tiffcp '" + shortPage + "' '" + longPage + "' '" + shortPage + "' '" + three + "'", &out), 0)
+      << out;
+  const std::string started = "program started: pid ";
+  const std::string first = Out("host.out");
+  const size_t at = first.find(started);
+  ASSERT_NE(at, std::string::npos) << first;
+  const pid_t pid = static_cast<pid_t>(std::stol(first.substr(at + started.size())));
+
+  devsim_->Say("call R 0312345678 " + three + " rate=14400");
+  // Some 2 s into page 2's 31 s of data.
+  ASSERT_TRUE(Wait([&] { return Count(EventLog(), "ST10014:ＦＡＸ通信開始") == 2; }, 120000)) << EventLog();
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(Wait([&] { return Has(Out("host.out"), "program exited"); }, 10000)) << Out("host.out");
+  host_->Say("quit");
+  host_->Wait(10000);
+  std::vector<std::string> dat;
+  for (const auto& e : std::filesystem::directory_iterator(env_.DataDir() + "faxtmp"))
+    dat.push_back(e.path().filename().string());
+  ASSERT_EQ(dat.size(), 1u);
+  EXPECT_EQ(dat[0].rfind("R0312345678@", 0), 0u) << dat[0];
+
+  StartHost("host2.out");
+  host_->Say("wait WM_USER_START");
+  host_->Say("names 1");
+  ASSERT_TRUE(Wait([&] { return Has(Out("host2.out"), "ok names 1"); }, 60000)) << Out("host2.out") << EventLog();
+  const std::string host = Out("host2.out");
+  EXPECT_LT(host.find("<- WM_USER_START"), host.find("== name ")) << host;
+  const auto names = orva_test::DeliveredNames(host);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].first, 3);
+  orva_test::CheckDelivered(recv_ + names[0].second, three, 1, Path("copy.tif"));
+  const std::string log = CommLog();
+  EXPECT_TRUE(Has(log, "  ファイル名= " + recv_ + names[0].second + "\r\n  内容= プログラム終了により受信中断\r\n  MPS= 1\r\n"))
+      << log;
+  EXPECT_TRUE(Has(EventLog(), "[Recover] 受信中断ファイル:" + env_.DataDir() + "faxtmp/" + dat[0] + " 1 ページ")) << EventLog();
+  for (const auto& e : std::filesystem::directory_iterator(env_.DataDir() + "faxtmp"))
+    ADD_FAILURE() << "left in faxtmp: " << e.path();
 }
 
 // A training and a page that arrive as noise: the sender gets its MCF as always, but nothing the page holds can
