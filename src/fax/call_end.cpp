@@ -8,6 +8,7 @@
 #include "fax/hdlc.h"
 #include "fax/links.h"
 #include "fax/text.h"
+#include "log/event_log.h"
 #include "log/trace.h"
 #include "platform/codec.h"
 #include "platform/file.h"
@@ -133,6 +134,7 @@ void AppendCommLog(const std::string& dataDir, const CommLogRecord& r) {
   plat::File file;
   if (!file.Open(path, plat::kFileReadWrite | plat::kFileCreate | plat::kFileNoTruncate | plat::kFileNotShared) ||
       file.SeekToEnd() < 0 || !file.Write(record)) {
+    if (file.LastError().cause == plat::kFileDiskFull) logging::NoteDataFolderFull();
     Trace("エラーログファイル:%s 書き込み失敗  理由:%s", path.c_str(), file.LastError().Text().c_str());
   }
   file.Close();

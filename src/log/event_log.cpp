@@ -1,5 +1,6 @@
 #include "log/event_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -41,6 +42,10 @@ std::string ReplaceCrLf(const std::string& s) {
 
 }  // namespace
 
+std::atomic<bool> g_dataFolderFull{false};
+
+void NoteDataFolderFull() { g_dataFolderFull.store(true); }
+
 EventLog::EventLog(core::CORVADlg& dlg) : dlg_(dlg) {}
 
 EventLog::~EventLog() { Destroy(); }
@@ -48,6 +53,7 @@ EventLog::~EventLog() { Destroy(); }
 void EventLog::Create(plat::HWND owner) {
   if (created_) return;
   ownerWnd_ = owner;
+  g_dataFolderFull.store(false);  // a note of an earlier run in this process
   plat::CreateWindowFor(this, dlg_.loop(), "EventLog");
   created_ = true;
   auto& ui = plat::Ui();
@@ -129,6 +135,7 @@ void EventLog::OnTraceLine(const std::string& line) {
     ++errorCount_;
     showCounts();
   }
+  if (g_dataFolderFull.exchange(false)) SayDataFolderFull();
 
   if (dlg_.st().g_eventFileLog != 0) FilePart(line);
 
@@ -214,7 +221,11 @@ void EventLog::RecordFailure(const plat::FileError& failure, const char* text, c
   if (WriteErrorCsv(dlg_.st().g_dataDir, text, location, &csvFailure)) return;
   // The error CSV is the last record of failures: when the data folder's disk is full nothing would say that
   // failures go unrecorded, so it is said once, where a person can see it.
-  if (toldFull_ || (failure.cause != plat::kFileDiskFull && csvFailure.cause != plat::kFileDiskFull)) return;
+  if (failure.cause == plat::kFileDiskFull || csvFailure.cause == plat::kFileDiskFull) SayDataFolderFull();
+}
+
+void EventLog::SayDataFolderFull() {
+  if (toldFull_) return;
   toldFull_ = true;
   std::fprintf(stderr, "orva: the disk of %s is full: failures are no longer recorded in its logs\n",
                dlg_.st().g_dataDir.c_str());

@@ -24,6 +24,10 @@ struct LogChannel {
   int pendingLines = 0;
 };
 
+// A writer of the data folder whose write failed on a full disk says so here, from any thread; the event log
+// tells the user once, with the next line it handles (see RecordFailure).
+void NoteDataFolderFull();
+
 class EventLog : public plat::Window {
  public:
   static constexpr int kListId = 1000;
@@ -68,8 +72,9 @@ class EventLog : public plat::Window {
   bool OpenFile();
   void WriteFailure(const char* location);
   // A failure of the event-log file goes to the error CSV; if that cannot take it either on a full disk, the
-  // user is told once.
+  // user is told once (standard error and the status text), as for a note of NoteDataFolderFull.
   void RecordFailure(const plat::FileError& failure, const char* text, const char* location);
+  void SayDataFolderFull();
 
   core::CORVADlg& dlg_;
   bool created_ = false;

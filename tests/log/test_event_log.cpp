@@ -6,6 +6,7 @@
 #include "../support/engine_fixture.h"
 #include "box/box_frames.h"
 #include "box/box_protocol.h"
+#include "fax/call_end.h"
 #include "log/trace.h"
 #include "platform/codec.h"
 #include "ui/main_window.h"
@@ -325,6 +326,22 @@ TEST_F(ErrorCsvTest, AFullDataFolderIsSaidOnce) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "orva: the disk of " + DataDir() + " is full: failures are no longer recorded in its logs\n");
   EXPECT_EQ(ControlText(ui::kCtlStatus), "データフォルダのディスクがいっぱいです。\r\n障害を記録できません。");
+}
+
+// Without event-log files the communication log is the record a full disk takes away: said once as well.
+TEST_F(ErrorCsvTest, ACommunicationLogOnAFullDiskIsSaidOnce) {
+  ASSERT_TRUE(StartAt(LocalMs(2026, 12, 17, 10, 0, 0)));
+  std::filesystem::create_symlink("/dev/full", DataDir() + orva_test::Native("log/LOG_2026_12_17.txt"));
+  fax::CommLogRecord record;
+  record.now = static_cast<std::time_t>(LocalMs(2026, 12, 17, 10, 0, 0) / 1000);
+  testing::internal::CaptureStderr();
+  fax::AppendCommLog(DataDir(), record);
+  fax::AppendCommLog(DataDir(), record);
+  loop().ServeReady();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "orva: the disk of " + DataDir() + " is full: failures are no longer recorded in its logs\n");
+  EXPECT_EQ(ControlText(ui::kCtlStatus), "データフォルダのディスクがいっぱいです。\r\n障害を記録できません。");
+  EXPECT_EQ(CountTraceLines("エラーログファイル:"), 2);
 }
 
 #endif
