@@ -139,6 +139,7 @@ void CORVADlg::OnTimer(uint32_t id) {
     case 20:  // status window hide
     case 21:  // status window show
     case 60:  // tray state 6 count-down
+    case 61:  // tray menu after the double-click time
     case 70:  // line-activity blink
       mainWindow_->OnTimer(id);
       break;

@@ -126,6 +126,9 @@ class UiBackend {
   // owner as message with the mouse message (WM_LBUTTONDBLCLK, ...) in lParam.
   virtual void SetTrayTarget(HWND owner, uint32_t message) {}
   virtual void SetTrayIcon(int iconId, std::string_view tip) = 0;
+  // Milliseconds within which a second press makes a double-click; 0 where nobody clicks (the right press
+  // then opens the tray menu at once).
+  virtual int DoubleClickTime() { return 0; }
   virtual void RemoveTrayIcon() = 0;
 
   // A pop-up menu at the cursor, tracked until the user chooses or dismisses it (a nested loop in a real

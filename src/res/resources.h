@@ -68,10 +68,12 @@ inline constexpr int kDlgEventLog = 136;
 inline constexpr int kDlgSettings = 137;
 
 // Dialog units to pixels as Windows computes them (x * base width / 4, y * base height / 8, rounded), with
-// the base units of the program's font fixed rather than measured: 7 x 13 gives the documented pixel sizes
-// (a 171-unit-wide window 304 pixels wide with its frame, the settings slide's 200/350-pixel heights).
+// the base units of the program's font fixed rather than measured: 7 x 12, the units of the template's 9-point
+// font on Windows, give the documented pixel sizes (a 171-unit-wide window 304 pixels wide with its frame; the
+// settings' buttons inside its 200-pixel upper part, its details inside the slide's 340). The Win32 backend
+// picks the template font size whose height is kBaseUnitY where the system's face for it is taller.
 inline constexpr int kBaseUnitX = 7;
-inline constexpr int kBaseUnitY = 13;
+inline constexpr int kBaseUnitY = 12;
 // The frame a dialog with a caption adds around its client area (both sides together; caption included).
 inline constexpr int kFrameWidth = 6;
 inline constexpr int kFrameHeight = 25;

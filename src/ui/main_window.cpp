@@ -81,6 +81,13 @@ void MainWindow::OnTimer(uint32_t id) {
       st.statusShown = 0;
       ToggleStatusWindow();
       break;
+    case kTimerTrayMenu:  // no second right press came: the menu
+      dlg_.KillTimer(kTimerTrayMenu);
+      if (trayMenuPending_) {
+        trayMenuPending_ = false;
+        ShowTrayMenu();
+      }
+      break;
     case 60:  // back to the ready picture 30 seconds after a reception
       if (++trayRevertTicks_ > 29) {
         trayRevertTicks_ = 0;
@@ -259,10 +266,18 @@ void MainWindow::OnTrayNotify(plat::LPARAM mouseMessage) {
     st.statusShown = 0;
     ToggleStatusWindow();
   } else if (mouseMessage == plat::WM_RBUTTONDBLCLK) {
+    if (trayMenuPending_) dlg_.KillTimer(kTimerTrayMenu);
+    trayMenuPending_ = false;
     st.statusShown = 1;
     ToggleStatusWindow();
   } else if (mouseMessage == plat::WM_RBUTTONDOWN) {
-    ShowTrayMenu();
+    const int wait = plat::Ui().DoubleClickTime();
+    if (wait <= 0) {
+      ShowTrayMenu();
+    } else if (!trayMenuPending_) {
+      trayMenuPending_ = true;
+      dlg_.SetTimer(kTimerTrayMenu, static_cast<uint32_t>(wait));
+    }
   }
 }
 

@@ -70,6 +70,8 @@ class MainWindow {
   // CAboutDlg, modal.
   void ShowAbout();
   static std::string AboutText(const std::string& productVersion, int osBits);
+  // Timer of the tray menu that waits out the double-click time after a right press.
+  static constexpr uint32_t kTimerTrayMenu = 61;
   // g_trayMessage: the mouse message in lParam; ignored while the program is not running.
   void OnTrayNotify(plat::LPARAM mouseMessage);
 
@@ -90,6 +92,9 @@ class MainWindow {
   int trayState_ = 0;
   int trayRevertTicks_ = 0;
   void ShowTrayMenu();
+  // A right press waits for the double-click time: a second press hides the window instead of picking an item
+  // of a menu opened under the pointer.
+  bool trayMenuPending_ = false;
   int blinkPhase_ = 0;
   bool trayPresent_ = false;
 };

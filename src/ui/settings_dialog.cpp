@@ -168,6 +168,9 @@ void CCONFIG::OnSlideTick() {
   slideHeight_ += step;
   if (detailsShown_ ? slideHeight_ >= 350 : slideHeight_ <= 200) {
     plat::KillTimer(h, kTimerSlide);
+    // Slid in, the section shows whole: its frame "FAX設定" ends a few pixels above 200, below the buttons.
+    if (detailsShown_)
+      for (int id : kDetailControls) u.ShowControl(h, id, true);
     u.EnableControl(h, kCfgDetails, true);
     u.Invalidate(h);
     return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -29,23 +30,37 @@ TEST(Resources, EveryTemplateHoldsItsControlsInsideAndOnce) {
 }
 
 TEST(Resources, TheDocumentedWindowSizesShowWhatTheyShould) {
+  // A drop-down list's height includes its list: the closed field is about 22 pixels.
+  auto bottom = [](const res::Control& c) {
+    return c.kind == res::Kind::DropDownList ? res::DluToPixelsY(c.y) + 22 : res::DluToPixelsY(c.y + c.height);
+  };
   const res::Dialog* main = res::FindDialog(res::kDlgMain);
-  // 304 x 210 shows the buttons; 304 x 140 (under the host) the status text.
+  // 304 x 210 shows every control; 304 x 140 (under the host) the status text.
   const int clientW = 304 - res::kFrameWidth, fullH = 210 - res::kFrameHeight, hostH = 140 - res::kFrameHeight;
   EXPECT_NEAR(res::DluToPixelsX(main->width), clientW, 1);
-  const res::Control* exit = res::FindControl(*main, 2);
-  EXPECT_EQ(res::DluToPixelsY(exit->y + exit->height), fullH);
-  const res::Control* status = res::FindControl(*main, 1029);
-  EXPECT_LT(res::DluToPixelsY(status->y), hostH);
-  // Settings: the upper part ends above 200 pixels; the detail group's top, moved up by 150 and down again in
-  // 10-pixel steps, passes 200 before the slide's last step, so it is shown when the details are.
+  for (const res::Control& c : main->controls) {
+    if (!(c.flags & res::kHidden)) {
+      EXPECT_LE(bottom(c), fullH) << c.id;
+    }
+  }
+  EXPECT_EQ(bottom(*res::FindControl(*main, 2)), 171);
+  EXPECT_LT(res::DluToPixelsY(res::FindControl(*main, 1029)->y), hostH);
+  // Settings: the upper part shows whole in its 200 pixels and the detail section waits below them; slid in
+  // (10 pixels above its template place) the section ends inside the 340 pixels of the last step.
   const res::Dialog* settings = res::FindDialog(res::kDlgSettings);
-  const res::Control* ok = res::FindControl(*settings, 1);
-  EXPECT_LE(res::DluToPixelsY(ok->y), 200);
-  const res::Control* group = res::FindControl(*settings, 1008);
-  EXPECT_GE(res::DluToPixelsY(group->y) - 150 + 140, 200);
-  const res::Control* last = res::FindControl(*settings, 1022);
-  EXPECT_LT(res::DluToPixelsY(last->y), 350);
+  const int detailTop = res::FindControl(*settings, 1008)->y;
+  int upperEnd = 0, detailsEnd = 0;
+  for (const res::Control& c : settings->controls) {
+    if (c.flags & res::kHidden) continue;
+    if (c.y < detailTop) {
+      upperEnd = std::max(upperEnd, bottom(c));
+    } else {
+      EXPECT_GE(res::DluToPixelsY(c.y), 200) << c.id;
+      detailsEnd = std::max(detailsEnd, bottom(c) - 10);
+    }
+  }
+  EXPECT_EQ(upperEnd, 188);  // the "詳細設定" / "OK" / "ｷｬﾝｾﾙ" row
+  EXPECT_EQ(detailsEnd, 320);  // the frame "その他"
 }
 
 TEST(Resources, TrayMenuAndStrings) {

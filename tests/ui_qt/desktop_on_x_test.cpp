@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QToolTip>
+#include <chrono>
 #include <cstdlib>
 
 #include "qt_fixture.h"
@@ -112,6 +113,23 @@ TEST_F(OnX, TrayRightButtonOpensTheMenuAndDoubleClickShowsTheWindow) {
   RunX("xdotool", {"click", "--repeat", "2", "--delay", "80", "1"});
   EXPECT_TRUE(RunFor([&] { return main->isVisible(); }, 5000));
   EXPECT_EQ(st().statusShown, 1);
+
+  // The right button's double-click hides the window and opens no menu (whose second click would pick an item).
+  bool menuSeen = false;
+  const auto clicked = std::chrono::steady_clock::now();
+  const auto wait = std::chrono::milliseconds(QApplication::doubleClickInterval() + 300);
+  script_->Then([&] {
+    if (auto* menu = qobject_cast<QMenu*>(ui_->OpenMenu()); menu && menu->isVisible()) {
+      menuSeen = true;
+      menu->close();
+    }
+    return std::chrono::steady_clock::now() - clicked > wait;
+  });
+  RunX("xdotool", {"click", "--repeat", "2", "--delay", "80", "3"});
+  ASSERT_TRUE(RunFor([&] { return script_->Done(); }, 5000));
+  EXPECT_FALSE(menuSeen);
+  EXPECT_FALSE(main->isVisible());
+  EXPECT_EQ(st().statusShown, 0);
 }
 
 TEST_F(OnX, NoticeStaysAboveTheTopMostMainWindow) {

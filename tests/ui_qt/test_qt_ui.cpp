@@ -39,6 +39,15 @@ namespace {
 
 using namespace std::chrono;
 
+// The controls shown that begin inside a window and end below its bottom edge (the settings' detail section
+// waits wholly below it).
+std::vector<QWidget*> CutControls(QWidget* w) {
+  std::vector<QWidget*> cut;
+  for (QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!c->isWindow() && !c->isHidden() && c->y() < w->height() && c->y() + c->height() > w->height()) cut.push_back(c);
+  return cut;
+}
+
 // The offscreen tests look at windows and controls by their handles and ids.
 class QtUiTest : public orva_test::QtEngineTest {
  protected:
@@ -60,6 +69,7 @@ TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {
   EXPECT_EQ(Main()->width(), 304 - res::kFrameWidth);
   EXPECT_EQ(Main()->height(), 210 - res::kFrameHeight);
   EXPECT_EQ(Main()->windowTitle(), "Orvane");
+  EXPECT_EQ(CutControls(Main()), std::vector<QWidget*>{});
   EXPECT_EQ(Main()->font().family(), "ＭＳ Ｐゴシック");
   for (const orva_test::MainControl& c : orva_test::kMainControls) {
     QWidget* w = ui_->ControlWidget(h, c.id);
@@ -187,6 +197,7 @@ TEST_F(QtUiTest, SettingsFromButton1004SlideAndOk) {
   script_->Then([&] {
     QWidget* w = ui_->WindowWidget(dialog);
     EXPECT_EQ(w->height(), 200);
+    EXPECT_EQ(CutControls(w), std::vector<QWidget*>{});
     EXPECT_EQ(Ctl<QComboBox>(dialog, 1039)->currentText(), "ＦＡＸ");
     EXPECT_EQ(Ctl<QComboBox>(dialog, 1038)->currentText(), "ＰＣ");
     EXPECT_EQ(Ctl<QComboBox>(dialog, 1021)->currentIndex(), 9);
@@ -198,6 +209,7 @@ TEST_F(QtUiTest, SettingsFromButton1004SlideAndOk) {
   script_->Then([&] {
     QWidget* w = ui_->WindowWidget(dialog);
     EXPECT_EQ(w->height(), 340);
+    EXPECT_EQ(CutControls(w), std::vector<QWidget*>{});
     for (int id : ui::CCONFIG::kDetailControls) EXPECT_FALSE(ui_->ControlWidget(dialog, id)->isHidden()) << id;
     Shot(w, "settings-details");
     // "ＰＣ" for both: SELECT MODE 3; "15 分", " 9600bps", "A4サイズまで".

@@ -2,6 +2,7 @@
 // windows driven through window messages as a user's clicks and keys arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,20 @@ RECT ClientRect(::HWND ctl) {
   ::GetWindowRect(ctl, &r);
   ::MapWindowPoints(HWND_DESKTOP, ::GetParent(ctl), reinterpret_cast<POINT*>(&r), 2);
   return r;
+}
+
+// The visible controls that begin inside a window's client area and end below it, cut by its bottom edge (the
+// detail section of the settings waits wholly below it).
+std::vector<int> CutControls(::HWND w) {
+  RECT client {};
+  ::GetClientRect(w, &client);
+  std::vector<int> cut;
+  for (::HWND c = ::GetWindow(w, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    const RECT r = ClientRect(c);
+    if ((::GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) && r.top < client.bottom && r.bottom > client.bottom)
+      cut.push_back(::GetDlgCtrlID(c));
+  }
+  return cut;
 }
 
 bool SameRect(const RECT& a, const RECT& b) {
@@ -230,7 +245,11 @@ TEST_F(WinUiTest, MainWindowControlsSitAtTheirDialogUnitRectangles) {
   LOGFONTW font {};
   ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(main, WM_GETFONT, 0, 0)), sizeof font, &font);
   EXPECT_EQ(Narrow(font.lfFaceName), "ＭＳ Ｐゴシック");
-  EXPECT_EQ(font.lfHeight, -::MulDiv(9, 96, 72));
+  // Its size maps 8 vertical dialog units to 12 pixels, whatever face the system has for the font.
+  RECT base {0, 0, 4, 8};
+  ::MapDialogRect(main, &base);
+  EXPECT_EQ(base.bottom, res::kBaseUnitY);
+  EXPECT_EQ(CutControls(main), std::vector<int>{});
   EXPECT_TRUE(::GetWindowLongW(main, GWL_STYLE) & WS_SYSMENU);
   EXPECT_TRUE(::GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW);
   std::vector<orva_test::MainControl> cases(std::begin(orva_test::kMainControls), std::end(orva_test::kMainControls));
@@ -341,8 +360,44 @@ TEST_F(WinUiTest, TrayMenuUnderTheHostHasOneEntryAndAloneAllFour) {
   // Tray notifications before the start-up finished are ignored.
   st().running = 0;
   TrayMouse(WM_RBUTTONDOWN);
-  Wait(50);
+  Wait(static_cast<int>(::GetDoubleClickTime()) + 100);
   EXPECT_EQ(ui_->OpenMenu(), nullptr);
+}
+
+// The shell's right double-click: a press and a double-click message. It hides the window and never opens the
+// menu, whose second click would pick the item under the pointer; a single press opens the menu once the
+// double-click time has passed.
+TEST_F(WinUiTest, TrayRightDoubleClickHidesTheWindowAndOpensNoMenu) {
+  const milliseconds doubleClick(::GetDoubleClickTime());
+  // The script runs inside the menu's loop too: it sees (and closes) a menu the moment it is open.
+  bool menuSeen = false;
+  auto pressed = steady_clock::now();
+  script_->Then([&] {
+    if (ui_->OpenMenu()) {
+      menuSeen = true;
+      ::EndMenu();
+    }
+    return steady_clock::now() - pressed > doubleClick + milliseconds(300);
+  });
+  ASSERT_TRUE(::IsWindowVisible(Main()));
+  for (UINT mouse : {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, WM_RBUTTONUP}) TrayMouse(mouse);
+  ASSERT_TRUE(RunFor([&] { return script_->Done(); }, 5000));
+  EXPECT_FALSE(menuSeen);
+  EXPECT_FALSE(::IsWindowVisible(Main()));
+  EXPECT_EQ(st().statusShown, 0);
+  EXPECT_EQ(st().exitRequested, 0);
+
+  steady_clock::time_point opened {};
+  script_->Then([&] {
+    if (!ui_->OpenMenu()) return false;
+    opened = steady_clock::now();
+    ::EndMenu();
+    return true;
+  });
+  pressed = steady_clock::now();
+  TrayMouse(WM_RBUTTONDOWN);
+  ASSERT_TRUE(RunFor([&] { return script_->Done(); }, 5000));
+  EXPECT_GE(opened - pressed, doubleClick);
 }
 
 // The settings dialog from button 1004: the slide, a search that fails without devices, the routing changed
@@ -382,6 +437,7 @@ TEST_F(WinUiTest, SettingsSlideSearchAndOkAfterTheBoxAck) {
     ::GetClientRect(dialog, &client);
     caption = height() - (client.bottom - client.top);
     EXPECT_EQ(height(), caption + 200);
+    EXPECT_EQ(CutControls(dialog), std::vector<int>{});
     EXPECT_TRUE(::GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST);
     EXPECT_FALSE(::IsWindowEnabled(Main()));  // modal
     EXPECT_EQ(DlgText(dialog, 1039), "ＦＡＸ");
@@ -396,6 +452,7 @@ TEST_F(WinUiTest, SettingsSlideSearchAndOkAfterTheBoxAck) {
   script_->Then([&] {
     EXPECT_EQ(height(), caption + 340);  // the last step stops at 350 without resizing
     EXPECT_TRUE(detailsShown());
+    EXPECT_EQ(CutControls(dialog), std::vector<int>{});
     Shot(dialog, "win-settings-details");
     Click(dialog, 1015);
     return true;

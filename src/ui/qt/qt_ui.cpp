@@ -1,5 +1,7 @@
 #include "ui/qt/qt_ui.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -9,6 +11,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QLabel>
@@ -156,6 +159,7 @@ QtUi::QtUi(plat::MessageLoop& loop) : loop_(loop) {
 QtUi::~QtUi() {
   for (auto& [h, w] : windows_) delete w;
   windows_.clear();
+  delete trayRightDoubleClick_;
   delete tray_;
 }
 
@@ -487,8 +491,38 @@ void QtUi::SetTrayTarget(plat::HWND owner, uint32_t message) {
   trayMessage_ = message;
 }
 
+namespace {
+
+// The second right press on the tray icon: Qt's icon window on X11 (its own class) takes only the left button's
+// double-click and drops this one.
+class RightDoubleClickFilter : public QObject {
+ public:
+  explicit RightDoubleClickFilter(std::function<void()> onDoubleClick) : onDoubleClick_(std::move(onDoubleClick)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton &&
+        qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+      onDoubleClick_();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> onDoubleClick_;
+};
+
+}  // namespace
+
+int QtUi::DoubleClickTime() { return QApplication::doubleClickInterval(); }
+
 void QtUi::SetTrayIcon(int iconId, std::string_view tip) {
   if (!tray_) {
+    trayRightDoubleClick_ = new RightDoubleClickFilter([this] {
+      if (trayOwner_ != 0) plat::PostMessage(trayOwner_, trayMessage_, 0, plat::WM_RBUTTONDBLCLK);
+    });
+    QCoreApplication::instance()->installEventFilter(trayRightDoubleClick_);
     tray_ = new QSystemTrayIcon();
     QObject::connect(tray_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
       plat::LPARAM mouse = 0;

@@ -75,6 +75,7 @@ class QtUi : public plat::UiBackend {
   void SetTrayTarget(plat::HWND owner, uint32_t message) override;
   void SetTrayIcon(int iconId, std::string_view tip) override;
   void RemoveTrayIcon() override;
+  int DoubleClickTime() override;
   int TrackPopupMenu(plat::HWND owner, std::span<const plat::MenuEntry> items) override;
   int MessageBox(plat::HWND owner, std::string_view text, std::string_view caption, unsigned style) override;
 
@@ -83,6 +84,7 @@ class QtUi : public plat::UiBackend {
   plat::MessageLoop& loop_;
   std::map<plat::HWND, DialogWidget*> windows_;
   QSystemTrayIcon* tray_ = nullptr;
+  QObject* trayRightDoubleClick_ = nullptr;  // Qt reports no right double-click on the icon: this filter does
   int trayIcon_ = 0;
   plat::HWND trayOwner_ = 0;
   uint32_t trayMessage_ = 0;

@@ -1,7 +1,9 @@
 #include "ui/win/dialog_template.h"
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "ui/win/win32.h"
 
@@ -108,7 +110,35 @@ Styles ControlStyles(const res::Control& c) {
   return s;
 }
 
-std::vector<uint32_t> BuildDialogTemplate(const res::Dialog& d) {
+int TemplatePointSize(const res::Dialog& d) {
+  // Measured as the dialog manager maps units (its own choice of face), on an empty window of the template;
+  // once per font and size.
+  static std::map<std::pair<std::string, int>, int> measured;
+  const auto key = std::make_pair(std::string(d.font), d.pointSize);
+  if (const auto it = measured.find(key); it != measured.end()) return it->second;
+  int wanted = res::kBaseUnitY;
+  if (HDC dc = ::GetDC(nullptr)) {
+    wanted = ::MulDiv(res::kBaseUnitY, ::GetDeviceCaps(dc, LOGPIXELSY), 96);
+    ::ReleaseDC(nullptr, dc);
+  }
+  res::Dialog empty = d;
+  empty.controls = {};
+  int size = d.pointSize;
+  for (; size > 1; --size) {
+    const std::vector<uint32_t> bytes = BuildDialogTemplate(empty, size);
+    ::HWND w = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
+                                            nullptr, [](::HWND, UINT, ::WPARAM, ::LPARAM) -> INT_PTR { return FALSE; }, 0);
+    if (!w) break;
+    RECT base {0, 0, 4, 8};
+    ::MapDialogRect(w, &base);
+    ::DestroyWindow(w);
+    if (base.bottom <= wanted) break;
+  }
+  measured[key] = size;
+  return size;
+}
+
+std::vector<uint32_t> BuildDialogTemplate(const res::Dialog& d, int pointSize) {
   Writer w;
   const Styles ds = DialogStyles(d);
   w.Word(1);       // dlgVer
@@ -124,7 +154,7 @@ std::vector<uint32_t> BuildDialogTemplate(const res::Dialog& d) {
   w.Word(0);  // no menu
   w.Word(0);  // the dialog class
   w.Text(d.caption);
-  w.Word(static_cast<uint16_t>(d.pointSize));
+  w.Word(static_cast<uint16_t>(pointSize > 0 ? pointSize : d.pointSize));
   w.Word(FW_NORMAL);
   w.Word(static_cast<uint16_t>(SHIFTJIS_CHARSET << 8));  // italic 0, then the character set
   w.Text(d.font);

@@ -255,7 +255,7 @@ void WinUi::CreateOwnedDialog(plat::HWND hwnd, int templateId, plat::HWND owner)
   Dialog* raw = d.get();
   dialogs_[hwnd] = std::move(d);
   if (!raw->tpl) return;
-  const std::vector<uint32_t> bytes = BuildDialogTemplate(*raw->tpl);
+  const std::vector<uint32_t> bytes = BuildDialogTemplate(*raw->tpl, TemplatePointSize(*raw->tpl));
   Dialog* o = Find(owner);
   const ::HWND w = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
                                                 o ? o->wnd : nullptr, Access::DialogProc, reinterpret_cast<::LPARAM>(raw));
@@ -551,6 +551,8 @@ void WinUi::SetTrayIcon(int iconId, std::string_view tip) {
     Trace("[TrayIcon] not shown: icon %d, %s", iconId, line.c_str());
   }
 }
+
+int WinUi::DoubleClickTime() { return static_cast<int>(::GetDoubleClickTime()); }
 
 void WinUi::RemoveTrayIcon() {
   trayWanted_ = false;

@@ -76,6 +76,7 @@ class WinUi : public plat::UiBackend {
   void SetTrayTarget(plat::HWND owner, uint32_t message) override;
   void SetTrayIcon(int iconId, std::string_view tip) override;
   void RemoveTrayIcon() override;
+  int DoubleClickTime() override;
   int TrackPopupMenu(plat::HWND owner, std::span<const plat::MenuEntry> items) override;
   int MessageBox(plat::HWND owner, std::string_view text, std::string_view caption, unsigned style) override;
 
