@@ -132,6 +132,26 @@ TEST_F(OnX, TrayRightButtonOpensTheMenuAndDoubleClickShowsTheWindow) {
   EXPECT_EQ(st().statusShown, 0);
 }
 
+// Moved by the user, hidden (the title bar's close) and shown again from the tray, the main window is where it was.
+TEST_F(OnX, MainWindowKeepsItsPlaceWhenHiddenAndShownAgain) {
+  QWidget* main = ui_->WindowWidget(dlg_->hwnd());
+  ASSERT_TRUE(RunFor([&] { return main->isVisible(); }, 2000));
+  const QPoint placed = main->pos();
+  RunX("xdotool", {"windowmove", QString::number(main->winId()), QString::number(placed.x() + 90),
+                   QString::number(placed.y() + 70)});
+  ASSERT_TRUE(RunFor([&] { return main->pos() != placed; }, 3000)) << placed.x() << "," << placed.y();
+  Pump(200);
+  const QPoint before = main->geometry().topLeft();
+  plat::PostMessage(dlg_->hwnd(), plat::WM_SYSCOMMAND, plat::SC_CLOSE, 0);
+  ASSERT_TRUE(RunFor([&] { return !main->isVisible(); }, 2000));
+  Pump(200);
+  plat::PostMessage(dlg_->hwnd(), st().g_trayMessage, 0, plat::WM_LBUTTONDBLCLK);
+  ASSERT_TRUE(RunFor([&] { return main->isVisible(); }, 2000));
+  Pump(300);
+  const QPoint after = main->geometry().topLeft();
+  EXPECT_EQ(after, before) << after.x() << "," << after.y() << " for " << before.x() << "," << before.y();
+}
+
 TEST_F(OnX, NoticeStaysAboveTheTopMostMainWindow) {
   // The main window stays on top of others; a notice of its own must not end up behind it, where the window
   // manager would keep it out of sight while the main window ignores every click.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -86,6 +87,11 @@ TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {
   EXPECT_EQ(Ctl<QLabel>(h, 1050)->palette().color(QPalette::WindowText), QColor(Qt::blue));
   EXPECT_FALSE(Ctl<QLabel>(h, 1048)->pixmap().isNull());
   Shot(Main(), "main-window");
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(Main());
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), "Orvane");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(ui_->ControlWidget(h, 1048))->text(QAccessible::Name),
+            "line activity, phase A");
   // Enter and Escape do nothing in the main window (Escape is not "終了").
   QTest::keyClick(Main(), Qt::Key_Escape);
   QTest::keyClick(Main(), Qt::Key_Return);
@@ -101,6 +107,45 @@ TEST_F(QtUiTest, MainWindowControlsSitAtTheirTemplatePlaces) {
   QTest::keyClick(settingsButton, Qt::Key_Enter);
   Pump(100);
   EXPECT_EQ(st().configOpen, 0);
+}
+
+// "ＦＡＸ未監視" red and "ＦＡＸ監視中" blue as they are on a light theme; on a dark one lighter shades that read at
+// 4.5:1 at least (pure blue on dark grey is 1.4:1).
+TEST_F(QtUiTest, MonitoringColoursReadOnDarkThemes) {
+  for (QColor background : {QColor(0, 0, 0), QColor(0x1e, 0x1e, 0x1e), QColor(0x35, 0x35, 0x35), QColor(0x5f, 0x5f, 0x5f)})
+    for (QColor colour : {QColor(Qt::red), QColor(Qt::blue)})
+      EXPECT_GE(ui::qt::Contrast(ui::qt::ReadableOn(colour, background), background), 4.5)
+          << colour.name().toStdString() << " on " << background.name().toStdString();
+  for (QColor background : {QColor(Qt::white), QColor(0xef, 0xef, 0xef)})
+    EXPECT_EQ(ui::qt::ReadableOn(QColor(Qt::blue), background), QColor(Qt::blue));
+
+  const plat::HWND h = dlg_->hwnd();
+  const QPalette light = QApplication::palette();
+  QPalette dark;
+  for (auto [role, rgb] : {std::pair{QPalette::Window, 0x353535}, {QPalette::WindowText, 0xffffff}, {QPalette::Base, 0x2a2a2a},
+                           {QPalette::Text, 0xffffff}, {QPalette::Button, 0x353535}, {QPalette::ButtonText, 0xffffff}})
+    dark.setColor(role, QColor::fromRgb(rgb));
+  // A theme chosen at the desktop: the windows take the palette as they would have at their start.
+  const auto usePalette = [](const QPalette& p) {
+    QApplication::setPalette(p);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      QEvent changed(QEvent::ApplicationPaletteChange);
+      QApplication::sendEvent(w, &changed);
+    }
+  };
+  usePalette(dark);
+  auto* label = Ctl<QLabel>(h, 1050);
+  for (int monitoring : {1, 0}) {
+    dlg_->mainWindow().ShowMonitoring(monitoring);
+    EXPECT_GE(ui::qt::Contrast(label->palette().color(QPalette::WindowText), label->palette().color(QPalette::Window)),
+              4.5)
+        << monitoring << " " << label->palette().color(QPalette::WindowText).name().toStdString() << " on "
+        << label->palette().color(QPalette::Window).name().toStdString();
+    if (monitoring == 1) Shot(Main(), "main-window-dark");
+  }
+  usePalette(light);
+  dlg_->mainWindow().ShowMonitoring(0);
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
 }
 
 TEST_F(QtUiTest, MainWindowStatesFitTheirControls) {
@@ -202,6 +247,21 @@ TEST_F(QtUiTest, SettingsFromButton1004SlideAndOk) {
     EXPECT_EQ(Ctl<QComboBox>(dialog, 1038)->currentText(), "ＰＣ");
     EXPECT_EQ(Ctl<QComboBox>(dialog, 1021)->currentIndex(), 9);
     Shot(w, "settings");
+    // Assistive tools: a dialog named by its title; each edit and list labelled by its label, an edit also named.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(w);
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(window->text(QAccessible::Name), "設定");
+    for (auto [id, name] : {std::pair{1064, "機器ポート"}, {1065, "ＦＡＸポート"}, {1057, "市外局番"}, {1002, "公衆回線番号"},
+                            {1001, "相手ＦＡＸ表示番号"}, {1038, "優先送信先"}, {1039, "優先受信先"}, {1041, "用紙サイズ"},
+                            {1042, "通信速度"}, {1021, "回線切替保持時間"}, {1052, "ダイヤル確定時間"}, {1022, "障害時外線動作"}}) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(ui_->ControlWidget(dialog, id));
+      QStringList labels;
+      for (const auto& [by, relation] : a->relations(QAccessible::Label)) labels << by->text(QAccessible::Name).remove('\n');
+      EXPECT_EQ(labels, QStringList{QString::fromUtf8(name)}) << id;
+      if (a->role() == QAccessible::EditableText) {
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(name)) << id;
+      }
+    }
     QTest::mouseClick(Ctl<QPushButton>(dialog, 1015), Qt::LeftButton);
     return true;
   });

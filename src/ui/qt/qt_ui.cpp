@@ -1,7 +1,11 @@
 #include "ui/qt/qt_ui.h"
 
+#include <cmath>
 #include <functional>
+#include <optional>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,6 +30,7 @@
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QWindow>
 
 #include "log/trace.h"
 #include "res/resources.h"
@@ -62,6 +67,11 @@ bool InstallJapaneseTranslation() {
 
 namespace {
 
+QString ImageName(int imageId) {
+  const res::Image* image = res::FindImage(imageId);
+  return image ? Q(image->meaning) : QString();
+}
+
 QIcon ImageIcon(int imageId) {
   QIcon icon;
   for (int size : {16, 22, 32, 48, 64}) icon.addPixmap(ImagePixmap(imageId, size));
@@ -97,6 +107,7 @@ class DialogWidget : public QWidget {
   std::map<int, QWidget*> controls;
   std::vector<std::pair<int, QString>> systemMenu;
   QWidget* listToFill = nullptr;  // the event log's list: the client area less 3 pixels
+  std::optional<QPoint> shownAt;   // its client area's place when last hidden: shown there again, as on Windows
 
   void Post(uint32_t msg, plat::WPARAM w) { plat::PostMessage(hwnd_, msg, w, 0); }
   void Unfix() {
@@ -151,7 +162,22 @@ class DialogWidget : public QWidget {
   QPointer<QWidget> owner_;
 };
 
+namespace {
+
+// A template's window is a dialog to assistive tools (the main window an application window), named by its title;
+// as a plain widget it would be an unnamed "filler".
+QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
+  auto* w = dynamic_cast<DialogWidget*>(object);
+  if (!w || !w->isWindow()) return nullptr;
+  const bool app = w->tpl() && (w->tpl()->style & res::kAppWindow);
+  return new QAccessibleWidget(w, app ? QAccessible::Window : QAccessible::Dialog);
+}
+
+}  // namespace
+
 QtUi::QtUi(plat::MessageLoop& loop) : loop_(loop) {
+  static const bool factory = (QAccessible::installFactory(WindowAccessible), true);
+  (void)factory;
   // The template font by its name; where fontconfig has no alias for it (a build-tree run), the same face.
   QFont::insertSubstitution("ＭＳ Ｐゴシック", "IPAPGothic");
 }
@@ -184,6 +210,7 @@ void QtUi::CreateOwnedDialog(plat::HWND hwnd, int templateId, plat::HWND owner) 
   auto* w = new DialogWidget(hwnd, tpl, Find(owner));
   windows_[hwnd] = w;
   if (!tpl) return;
+  QLabel* label = nullptr;  // the text control before this one
   for (const res::Control& c : tpl->controls) {
     QWidget* ctl = nullptr;
     const QString text = Q(c.text);
@@ -257,6 +284,14 @@ void QtUi::CreateOwnedDialog(plat::HWND hwnd, int templateId, plat::HWND owner) 
         break;
       }
     }
+    // Assistive tools name an edit or a list by the label just before it in the template, a picture by what it
+    // shows.
+    if ((c.kind == res::Kind::Edit || c.kind == res::Kind::DropDownList) && label) {
+      label->setBuddy(ctl);
+      ctl->setAccessibleName(label->text().remove(QChar('\n')));
+    }
+    if (c.kind == res::Kind::Picture) ctl->setAccessibleName(ImageName(c.image));
+    label = c.kind == res::Kind::Text ? static_cast<QLabel*>(ctl) : nullptr;
     const int height = c.kind == res::Kind::DropDownList ? kComboHeight : res::DluToPixelsY(c.height);
     ctl->setGeometry(res::DluToPixelsX(c.x), res::DluToPixelsY(c.y), res::DluToPixelsX(c.width), height);
     ctl->setVisible(!(c.flags & res::kHidden));
@@ -346,12 +381,19 @@ void QtUi::ShowWindow(plat::HWND hwnd, bool visible) {
   DialogWidget* w = Find(hwnd);
   if (!w) return;
   if (visible) {
+    // A window manager places a window anew each time it is mapped unless the window names its position; Qt still
+    // holds that position as its own, so a plain move to it would change nothing.
+    if (w->shownAt && !w->isVisible()) {
+      if (QWindow* native = w->windowHandle()) native->setPosition(*w->shownAt);
+      else w->move(*w->shownAt);
+    }
     w->show();
     w->raise();
     // Shown or raised, a window never covers the open windows it owns (a modal settings dialog, a notice).
     for (QWidget* owned : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
       if (owned->isWindow() && owned->isVisible()) owned->raise();
   } else {
+    if (w->isVisible()) w->shownAt = w->geometry().topLeft();
     w->hide();
   }
 }
@@ -386,17 +428,40 @@ void QtUi::EndModal(plat::HWND dialog, plat::HWND owner) {
   if (DialogWidget* w = Find(dialog)) w->hide();
 }
 
+double Contrast(const QColor& a, const QColor& b) {
+  // Relative luminance and contrast ratio as the accessibility guidelines define them.
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(QColor colour, const QColor& background) {
+  // A light theme keeps the colour as it is; on a dark one it is lightened step by step until it reads.
+  if (background.lightnessF() >= 0.5) return colour;
+  for (int i = 0; i < 20 && Contrast(colour, background) < 4.5; ++i)
+    colour = QColor::fromRgbF(colour.redF() + (1 - colour.redF()) * 0.15f, colour.greenF() + (1 - colour.greenF()) * 0.15f,
+                              colour.blueF() + (1 - colour.blueF()) * 0.15f);
+  return colour;
+}
+
 void QtUi::SetControlColour(plat::HWND hwnd, int controlId, uint32_t rgb) {
   QWidget* c = ControlWidget(hwnd, controlId);
   if (!c) return;
-  QPalette p = c->palette();
-  p.setColor(QPalette::WindowText, rgb == plat::kColourDefault ? QApplication::palette().color(QPalette::WindowText)
-                                                              : QColor::fromRgb(rgb));
+  // Only the text colour is the control's own: the rest follows the theme.
+  QPalette p;
+  if (rgb != plat::kColourDefault)
+    p.setColor(QPalette::WindowText, ReadableOn(QColor::fromRgb(rgb), QApplication::palette().color(QPalette::Window)));
   c->setPalette(p);
 }
 
 void QtUi::SetControlImage(plat::HWND hwnd, int controlId, int imageId) {
-  if (auto* l = qobject_cast<QLabel*>(ControlWidget(hwnd, controlId))) l->setPixmap(ImagePixmap(imageId));
+  if (auto* l = qobject_cast<QLabel*>(ControlWidget(hwnd, controlId))) {
+    l->setPixmap(ImagePixmap(imageId));
+    l->setAccessibleName(ImageName(imageId));
+  }
 }
 
 void QtUi::MoveControl(plat::HWND hwnd, int controlId, plat::Rect r, bool repaint) {

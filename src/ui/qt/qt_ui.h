@@ -3,6 +3,7 @@
 // posted to the engine's windows as the Win32 messages it expects.
 #pragma once
 
+#include <QColor>
 #include <QMessageBox>
 #include <QPointer>
 #include <map>
@@ -92,6 +93,11 @@ class QtUi : public plat::UiBackend {
   std::vector<std::pair<std::string, std::string>> shown_;
   std::vector<QPointer<QMessageBox>> notices_;  // open notices
 };
+
+// Contrast ratio of two colours (1 … 21), and a text colour that keeps at least 4.5:1 on a dark background
+// (a light one keeps the colour given).
+double Contrast(const QColor& a, const QColor& b);
+QColor ReadableOn(QColor colour, const QColor& background);
 
 // The picture of a resource image at a size (icons) or its natural size (bitmaps).
 QPixmap ImagePixmap(int imageId, int size = 32);
