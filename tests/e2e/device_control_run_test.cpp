@@ -34,7 +34,9 @@ TEST(DeviceControlRun, NoDevicesRunsTheToolAndRestartsTheSearch) {
   ::chmod((app + "/hwctl64").c_str(), 0755);
   orva_test::WriteFileBytes(env.DataDir() + "Config.ini", "[SYSTEM]\r\nDEVICE CHECK=1\r\n[CONFIG]\r\nMACHINE PORT=7\r\nFAX PORT=10\r\n");
   const auto started = std::chrono::steady_clock::now();
-  Child orva(app + "/orva", {"--headless", "--event-log-files"}, env.root + "/orva.out");
+  // The --trace copy has every line at once; the event-log files take theirs in batches.
+  const std::string trace = env.root + "/trace.log";
+  Child orva(app + "/orva", {"--headless", "--event-log-files", "--trace=" + trace}, env.root + "/orva.out");
   ASSERT_TRUE(orva.Started());
   const auto log = [&] { return orva_test::ReadFileBytes(app + "/hwctl64.log"); };
   ASSERT_TRUE(WaitFor([&] {
@@ -50,13 +52,12 @@ TEST(DeviceControlRun, NoDevicesRunsTheToolAndRestartsTheSearch) {
   EXPECT_NE(runs.find("/ID:VID_047E&PID_2892 /t:5 /m:1", nl), std::string::npos) << runs;
   EXPECT_NEAR(t1 - t0, 5.0, 0.5);
   // The ninth tick of the search (1 s each) restarts the initialisation.
-  const std::string evt = env.DataDir() + "EvtLog";
-  ASSERT_TRUE(WaitFor([&] { return Has(orva_test::ReadLogFolder(evt), "モデム自動検索[DEVICE CHECK]"); }, 20000))
-      << orva_test::ReadLogFolder(evt);
+  ASSERT_TRUE(WaitFor([&] { return Has(orva_test::ReadFileBytes(trace), "モデム自動検索[DEVICE CHECK]"); }, 20000))
+      << orva_test::ReadFileBytes(trace);
   const double restartAfter =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(restartAfter, 9.0);
-  const std::string events = orva_test::ReadLogFolder(evt);
+  const std::string events = orva_test::ReadFileBytes(trace);
   EXPECT_TRUE(Has(events, "DevChk Counter 8"));
   EXPECT_TRUE(Has(events, "Process[hwctl64] SUCCESS [\"" + app + "/hwctl64\" /ID:\"VID_047E&PID_2892\" /t:5 /m:0]"))
       << events;
