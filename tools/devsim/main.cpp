@@ -35,10 +35,12 @@ const char kUsage[] =
     "  --verbose             spandsp's log on stderr (unless --log is given)\n"
     "  --make-sample OUT     write a sample MH TIFF and exit; --pages N (1), --fine (default) or\n"
     "                        --standard, --lines N (A4: 2287 fine, 1143 standard)\n"
+    "  --version             print the version and exit\n"
     "\n"
-    "Control commands (stdin, one reply line each): call R|S <number> <doc.tif> [rings=N] [rate=BPS]\n"
-    "  [noise=DBM0|off] [delay=MS] [ident=TEXT]; notify <code> ...; raw <hex>; ring [n]; nak-next;\n"
-    "  route <0-3>; drop; status; quit\n";
+    "Control commands (stdin and --control, one reply line each): call R|S <number> <doc.tif> [rings=N]\n"
+    "  [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1] [fcerror=PAGE];\n"
+    "  notify <code> ...; raw <hex>; ring [n]; nak-next; route <0-3>; drop; unplug box|modem;\n"
+    "  plug box|modem; status; quit\n";
 
 bool NeedValue(int& i, int argc, char** argv, std::string& out) {
   if (i + 1 >= argc) {
