@@ -58,13 +58,19 @@ class OnX : public orva_test::QtEngineTest {
     RunFor([&] { return (icon = TrayIconWindow()) && icon->isVisible() && InsidePanel(panel, icon->winId()); }, 5000);
     EXPECT_TRUE(icon && InsidePanel(panel, icon->winId()))
         << "the tray icon is not inside the panel " << panel.toStdString();
+    if (icon) RunFor([&] { return SquareSlot(icon); }, 3000);  // the host's size settles
     return icon;
+  }
+  static bool SquareSlot(QWidget* icon) {
+    return icon->width() == icon->height() && icon->height() * icon->devicePixelRatioF() <= 24;
   }
   // The pointer through the X server: onto the middle of the icon (where the host put it) and a little further,
   // as a hand moves it (Qt's tooltip waits for a motion inside the icon), or away from it.
   void PointAt(QWidget* icon) {
-    RunX("xdotool", {"mousemove", "--window", QString::number(icon->winId()), QString::number(icon->width() / 2),
-                     QString::number(icon->height() / 2)});
+    // xdotool counts device pixels.
+    const qreal scale = icon->devicePixelRatioF();
+    RunX("xdotool", {"mousemove", "--window", QString::number(icon->winId()), QString::number(int(icon->width() * scale / 2)),
+                     QString::number(int(icon->height() * scale / 2))});
     Pump(200);
     RunX("xdotool", {"mousemove_relative", "1", "1"});
   }
@@ -75,6 +81,9 @@ TEST_F(OnX, TrayIconIsEmbeddedAndShowsTheStateAsItsTooltip) {
   ASSERT_TRUE(RunFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
   QWidget* icon = EmbeddedIcon();
   ASSERT_NE(icon, nullptr);
+  // A square slot that the icon fills, as high as the host's row allows (at scale factor 2 too, where the icon's
+  // own 22 x 22 would be 44 device pixels wide in a row of 24).
+  EXPECT_TRUE(SquareSlot(icon)) << icon->width() << "x" << icon->height() << " at scale " << icon->devicePixelRatioF();
 
   // The pointer resting on the icon shows the tooltip of the state; moved away and back, that of the next one.
   PointAt(icon);

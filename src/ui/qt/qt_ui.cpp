@@ -185,7 +185,7 @@ QtUi::QtUi(plat::MessageLoop& loop) : loop_(loop) {
 QtUi::~QtUi() {
   for (auto& [h, w] : windows_) delete w;
   windows_.clear();
-  delete trayRightDoubleClick_;
+  delete trayIconFilter_;
   delete tray_;
 }
 
@@ -558,18 +558,25 @@ void QtUi::SetTrayTarget(plat::HWND owner, uint32_t message) {
 
 namespace {
 
-// The second right press on the tray icon: Qt's icon window on X11 (its own class) takes only the left button's
-// double-click and drops this one.
-class RightDoubleClickFilter : public QObject {
+// Qt's icon window on X11 (its own class): the second right press, which it drops (it takes only the left
+// button's double-click), and the size of its slot.
+class TrayIconFilter : public QObject {
  public:
-  explicit RightDoubleClickFilter(std::function<void()> onDoubleClick) : onDoubleClick_(std::move(onDoubleClick)) {}
+  explicit TrayIconFilter(std::function<void()> onDoubleClick) : onDoubleClick_(std::move(onDoubleClick)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton &&
-        qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+    if (e->type() != QEvent::MouseButtonDblClick && e->type() != QEvent::Resize) return false;
+    if (qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") != 0) return false;
+    if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton) {
       onDoubleClick_();
       return true;
+    }
+    // The icon asks for 22 x 22 of its own pixels, twice as many device pixels at scale factor 2; a host whose
+    // row is lower keeps that width and cuts the height: the slot is made square again, the icon filling it.
+    if (auto* w = qobject_cast<QWidget*>(watched); e->type() == QEvent::Resize && w && w->height() < w->width()) {
+      w->setMinimumSize(w->height(), w->height());
+      w->resize(w->height(), w->height());
     }
     return false;
   }
@@ -584,10 +591,10 @@ int QtUi::DoubleClickTime() { return QApplication::doubleClickInterval(); }
 
 void QtUi::SetTrayIcon(int iconId, std::string_view tip) {
   if (!tray_) {
-    trayRightDoubleClick_ = new RightDoubleClickFilter([this] {
+    trayIconFilter_ = new TrayIconFilter([this] {
       if (trayOwner_ != 0) plat::PostMessage(trayOwner_, trayMessage_, 0, plat::WM_RBUTTONDBLCLK);
     });
-    QCoreApplication::instance()->installEventFilter(trayRightDoubleClick_);
+    QCoreApplication::instance()->installEventFilter(trayIconFilter_);
     tray_ = new QSystemTrayIcon();
     QObject::connect(tray_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
       plat::LPARAM mouse = 0;

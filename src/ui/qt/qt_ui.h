@@ -85,7 +85,7 @@ class QtUi : public plat::UiBackend {
   plat::MessageLoop& loop_;
   std::map<plat::HWND, DialogWidget*> windows_;
   QSystemTrayIcon* tray_ = nullptr;
-  QObject* trayRightDoubleClick_ = nullptr;  // Qt reports no right double-click on the icon: this filter does
+  QObject* trayIconFilter_ = nullptr;  // the icon's right double-click, which Qt does not report, and its slot
   int trayIcon_ = 0;
   plat::HWND trayOwner_ = 0;
   uint32_t trayMessage_ = 0;
