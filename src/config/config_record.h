@@ -36,6 +36,7 @@ struct ConfigRecord {
   int8_t trainingCheck = 0;        // "TRAINING CHECK": 1 answers a bad training with FTT instead of CFR
   int16_t faxScanlineTime = 10;    // "FAX SCANLINE TIME": minimum scan-line time asked in the DIS, 10 or 0 ms
   int8_t faxEcm = 0;               // "FAX ECM": 1 offers error correction (T.30 Annex A) in the DIS
+  int8_t copyQualityCheck = 0;     // "COPY QUALITY CHECK": 1 answers a damaged page with RTN instead of MCF
   std::string sendFilenameFormat = "MLSF%s_%s";  // "SEND FILENAME FORMAT"
   std::string recvFilenameFormat = "MLRF%s_%s";  // "RECV FILENAME FORMAT"
   uint8_t dialDetectTime = 0;      // "DIAL DETECT TIME"

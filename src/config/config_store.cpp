@@ -153,6 +153,7 @@ int ConfigStore::Loadini() {
   c.trainingCheck = static_cast<int8_t>(ReadInt("TRAINING CHECK", 0, ini));
   c.faxScanlineTime = static_cast<int16_t>(ReadInt("FAX SCANLINE TIME", 10, ini));
   c.faxEcm = static_cast<int8_t>(ReadInt("FAX ECM", 0, ini));
+  c.copyQualityCheck = static_cast<int8_t>(ReadInt("COPY QUALITY CHECK", 0, ini));
   c.sendFilenameFormat = ReadString("CONFIG", "SEND FILENAME FORMAT", "MLSF%s_%s", 15, ini);
   c.recvFilenameFormat = ReadString("CONFIG", "RECV FILENAME FORMAT", "MLRF%s_%s", 15, ini);
   c.dialDetectTime = static_cast<uint8_t>(ReadInt("DIAL DETECT TIME", 0, ini));
@@ -222,6 +223,7 @@ void ConfigStore::SaveConfig() {
   WriteNumber("TRAINING CHECK", c.trainingCheck, ini);
   WriteNumber("FAX SCANLINE TIME", c.faxScanlineTime, ini);
   WriteNumber("FAX ECM", c.faxEcm, ini);
+  WriteNumber("COPY QUALITY CHECK", c.copyQualityCheck, ini);
   WriteText("SEND FILENAME FORMAT", c.sendFilenameFormat, ini);
   WriteText("RECV FILENAME FORMAT", c.recvFilenameFormat, ini);
   WriteNumber("DIAL DETECT TIME", c.dialDetectTime, ini);

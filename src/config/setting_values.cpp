@@ -35,6 +35,7 @@ constinit const SettingValues kCheckFaxerrorValues{"CHECK FAXERROR", 1, kZeroOne
 constinit const SettingValues kTrainingCheckValues{"TRAINING CHECK", 0, kTrainingChecks};
 constinit const SettingValues kFaxScanlineTimeValues{"FAX SCANLINE TIME", 10, kScanlineTimes};
 constinit const SettingValues kFaxEcmValues{"FAX ECM", 0, kZeroOne};
+constinit const SettingValues kCopyQualityCheckValues{"COPY QUALITY CHECK", 0, kZeroOne};
 constinit const SettingValues kDialDetectTimeValues{"DIAL DETECT TIME", 0, {}, 0, 6};
 constinit const SettingValues kOutLineSelectModeValues{"OUT LINE SELECT MODE", 0, kZeroOne};
 constinit const SettingValues kLineVoltageTypeValues{"LINE VOLTAGE TYPE", 0, {}, 0, 9};
@@ -72,6 +73,7 @@ void TraceValuesOutOfRange(const ConfigRecord& c) {
       {kTrainingCheckValues, c.trainingCheck},
       {kFaxScanlineTimeValues, c.faxScanlineTime},
       {kFaxEcmValues, c.faxEcm},
+      {kCopyQualityCheckValues, c.copyQualityCheck},
       {kDialDetectTimeValues, c.dialDetectTime},
       {kOutLineSelectModeValues, c.outLineSelectMode},
       {kLineVoltageTypeValues, c.lineVoltageType},

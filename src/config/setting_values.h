@@ -24,7 +24,8 @@ struct SettingValues {
 
 extern const SettingValues kMachinePortValues, kFaxPortValues, kMachineBaudrateValues, kFaxBaudrateValues,
     kRingMaxValues, kChangeTimeValues, kCallTimeValues, kSelectModeValues, kFaxBaudValues, kFaxPapersizeValues,
-    kCheckFaxerrorValues, kTrainingCheckValues, kFaxScanlineTimeValues, kFaxEcmValues, kDialDetectTimeValues,
+    kCheckFaxerrorValues, kTrainingCheckValues, kFaxScanlineTimeValues, kFaxEcmValues, kCopyQualityCheckValues,
+    kDialDetectTimeValues,
     kOutLineSelectModeValues, kLineVoltageTypeValues, kFaxInitWaitTimeValues;
 
 // The value a use takes: the stored one when it is allowed, else the key's default.

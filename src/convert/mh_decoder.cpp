@@ -1,5 +1,6 @@
 #include "convert/mh_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -254,6 +255,11 @@ class Walk {
   uint64_t lastEol() const { return lastEol_; }
   uint8_t* out() const { return o_; }
   uint32_t lines() const { return lines_; }
+  uint32_t bad() const { return bad_; }
+  uint32_t longestBad() const { return longestBad_; }
+  // Bad lines before the first good one, and after the last one.
+  uint32_t leadingBad() const { return leadingBad_; }
+  uint32_t trailingBad() const { return badRun_; }
   bool Going() const { return p_ <= last_; }
 
   // One round: a refill and up to four multi-code steps, or one code.
@@ -305,6 +311,13 @@ class Walk {
         *o_++ = kLeadingEol[0];
         *o_++ = kLeadingEol[1];
         ++lines_;
+        goodSeen_ = true;
+        badRun_ = 0;
+      } else if (total_ != 0) {  // an empty line (fill, the EOLs of RTC) is no damage
+        ++bad_;
+        ++badRun_;
+        if (!goodSeen_) leadingBad_ = badRun_;
+        if (badRun_ > longestBad_) longestBad_ = badRun_;
       }
       lastEol_ = p_;
       p_ += 12;
@@ -356,6 +369,8 @@ class Walk {
   uint64_t lastEol_ = UINT64_MAX;
   uint8_t* o_;
   uint32_t lines_ = 0;
+  uint32_t bad_ = 0, badRun_ = 0, longestBad_ = 0, leadingBad_ = 0;
+  bool goodSeen_ = false;
 };
 
 // Pages at least this long are walked as two halves at once, for two chains of look-ups in flight.
@@ -408,12 +423,18 @@ MhPage DecodePage(std::span<const uint8_t> data, uint32_t width) {
       std::memmove(first.out(), secondOut, n);
       page.size = size_t(first.out() - out) + n;
       page.lineCount = lines + first.lines() + second.lines();
+      page.badLines = first.bad() + second.bad();
+      // A run of bad lines across the split: the first walk's last ones and the second's first ones.
+      const uint32_t across = first.trailingBad() + second.leadingBad();
+      page.longestBadRun = std::max({first.longestBad(), second.longestBad(), across});
       return page;
     }
   }
   while (first.Going()) first.Round();
   page.size = size_t(first.out() - out);  // an unfinished line is dropped
   page.lineCount = lines + first.lines();
+  page.badLines = first.bad();
+  page.longestBadRun = first.longestBad();
   return page;
 }
 

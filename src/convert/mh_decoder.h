@@ -32,6 +32,9 @@ struct MhPage {
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
   uint32_t lineCount = 0;
+  // Lines that had codes but whose runs did not add up to the width (dropped), and the most of them in a row.
+  uint32_t badLines = 0;
+  uint32_t longestBadRun = 0;
   std::span<const uint8_t> strip() const { return {bytes.get(), size}; }
 };
 

@@ -42,15 +42,20 @@ std::string LocalStamp(std::time_t t) {
   return std::string(buf, n);
 }
 
-// The page's acceptable lines as the conversion will count them; nullopt when it cannot be read back or held.
-std::optional<uint32_t> AcceptableLines(PageFile& page, int64_t dataOffset, int64_t size, int pageParams) {
+struct PageLines {
+  uint32_t good = 0, bad = 0, longestBadRun = 0;
+};
+
+// The page's acceptable lines as the conversion will count them, and its damaged ones; nullopt when it cannot be
+// read back or held.
+std::optional<PageLines> AcceptableLines(PageFile& page, int64_t dataOffset, int64_t size, int pageParams) {
   try {
     const size_t n = static_cast<size_t>(size);
     const std::unique_ptr<uint8_t[]> data(new uint8_t[n == 0 ? 1 : n]);
     if (n != 0 && !page.ReadAt(dataOffset, data.get(), n)) return std::nullopt;
-    return convert::DecodePage(std::span<const uint8_t>(data.get(), n),
-                               convert::ModeFor(static_cast<uint16_t>(pageParams)).width)
-        .lineCount;
+    const convert::MhPage mh = convert::DecodePage(std::span<const uint8_t>(data.get(), n),
+                                                     convert::ModeFor(static_cast<uint16_t>(pageParams)).width);
+    return PageLines{mh.lineCount, mh.badLines, mh.longestBadRun};
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -229,7 +234,7 @@ void CallSteps::OnStepTick() {
       f.hdlcFinal = 0;
       break;
     case 10018:
-      hdlc_.SendHdlcFrame(st.g_exitRes == 0 ? kMcf : kDcn);
+      hdlc_.SendHdlcFrame(st.g_exitRes == 0 ? PageAnswer() : kDcn);
       break;
     case 10019:
       Send("AT+FTH=3\r\n");
@@ -333,6 +338,7 @@ void CallSteps::CallStart() {
   s_.pageLines.clear();
   s_.pagesConfirmed = 0;
   s_.nothingDelivered = 0;
+  s_.quality = {};
   StartDueConversion();  // a call that ended without its end step
   s_.ecm.active = 0;
   st.g_cancelRequested = 0;
@@ -455,6 +461,7 @@ void CallSteps::PageEnd(int nextStep) {
   s_.page.g_pageBytes = 0;
   if (ended) {
     CheckPage(s_.page.g_nextHeaderOffset, size);
+    s_.page.g_prevHeaderOffset = s_.page.g_pageHeaderOffset;
     s_.page.g_pageHeaderOffset = s_.page.g_nextHeaderOffset;
     s_.page.g_nextHeaderOffset = size;
     if (nextStep != 0) Next(nextStep, 100);
@@ -468,20 +475,23 @@ void CallSteps::CloseFile() {
 
 void CallSteps::CheckPage(int64_t recordOffset, int64_t end) {
   const int64_t dataOffset = recordOffset + kPageHeaderSize;
-  const std::optional<uint32_t> lines = AcceptableLines(page_, dataOffset, end - dataOffset, s_.frame.pageParams);
+  const std::optional<PageLines> lines = AcceptableLines(page_, dataOffset, end - dataOffset, s_.frame.pageParams);
   const int page = static_cast<int>(s_.pageLines.size()) + 1;
+  s_.quality.damaged = 0;
   if (lines) {
-    Trace("ST10015:ページ%d 有効ライン数:%u", page, *lines);
+    Trace("ST10015:ページ%d 有効ライン数:%u", page, lines->good);
+    JudgeCopy(page, lines->good, lines->bad, lines->longestBadRun);
   } else {
     // Not judged: kept as if readable, so that the page is never lost for a check that could not run.
     Trace("ST10015:ページ%d 検査不可 %lld Byte", page, static_cast<long long>(end - dataOffset));
   }
-  s_.pageLines.push_back(lines.value_or(1));
+  s_.pageLines.push_back(lines ? lines->good : 1);
 }
 
 void CallSteps::ConfirmPages() {
   const auto& f = s_.frame;
   if (f.mpsSeen || f.eopSeen || f.eomSeen) s_.pagesConfirmed = static_cast<int>(s_.pageLines.size());
+  s_.quality = {};  // the next page starts with no copies refused
 }
 
 bool CallSteps::CallFailed() const { return dlg_.st().g_exitRes != 0 && !s_.documentConfirmed; }
@@ -790,7 +800,9 @@ void CallSteps::OnLine(const std::string& line) {
       break;
     case 10018:
       if (has("OK")) {
-        if (st.g_exitRes != 0) {
+        if (s_.quality.rtnSent) {
+          PageRefused();
+        } else if (st.g_exitRes != 0) {
           Trace("ST10018:DCN送信成功->10021");
           Next(10021, 30);
         } else if (f.mpsSeen) {

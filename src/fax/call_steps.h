@@ -77,6 +77,15 @@ class CallSteps {
   void BlinkMessage(int code);
   const char* Kind() const;
 
+  // "COPY QUALITY CHECK" (copy_quality_steps.cpp): the page judged, the answer to its post-message command, and
+  // the copies kept while it is asked for again.
+  bool CopyQualityOn() const;
+  void JudgeCopy(int page, uint32_t lines, uint32_t bad, uint32_t run);
+  int PageAnswer();
+  void KeepIfBestCopy();
+  bool TakeBestCopy();
+  void PageRefused();
+
   // Error correction, phases C and D (ecm_steps.cpp): steps 10031 to 10035.
   bool EcmStep(int step) const { return step >= 10031 && step <= 10035; }
   void EcmTick(int step);

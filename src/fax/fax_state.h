@@ -47,11 +47,24 @@ struct EcmState {
   std::array<uint8_t, 32> pprMap{};
 };
 
+// "COPY QUALITY CHECK": the judgement of the last page and the copies of the page being asked for again.
+struct CopyQualityState {
+  int damaged = 0;     // the last page's bad lines are over the limits
+  int rtnSent = 0;     // the answer going out is RTN
+  int rtnCount = 0;    // RTNs for the page being received
+  uint32_t lastBad = 0;
+  // The page's best copy so far (its whole record) and its bad lines; empty while none was refused.
+  std::vector<uint8_t> bestRecord;
+  uint32_t bestBad = 0, bestLines = 0;
+  int bestCopy = 0;  // which copy it was (1 = the first)
+};
+
 struct PageFileState {
   plat::File pageFile;
   int pageFileOpen = 0;
   int64_t g_pageHeaderOffset = 32;
   int64_t g_nextHeaderOffset = 32;
+  int64_t g_prevHeaderOffset = 32;  // the record before g_pageHeaderOffset's (32: none)
   std::array<uint8_t, 16> g_pageHeader{};
   std::array<uint8_t, 32> g_fileHeader{};
   int64_t g_pageBytes = 0;
@@ -103,6 +116,7 @@ struct FaxState {
   FrameState frame;
   PageFileState page;
   EcmState ecm;
+  CopyQualityState quality;
 };
 
 }  // namespace fax

@@ -116,6 +116,9 @@ std::string BuildHdlcFrame(int kind, const std::string& faxCsi, uint8_t faxBaud,
     case kErr:
       body = std::string("\xFF\x13\x1C", 3);
       break;
+    case kRtn:
+      body = std::string("\xFF\x13\x4C", 3);
+      break;
     default:
       return {};
   }

@@ -13,7 +13,7 @@ struct FaxState;
 class ModemChannel;
 
 // Kinds of SendHdlcFrame.
-enum HdlcKind : int { kCsi = 0, kDis = 1, kCan = 2, kCfr = 3, kMcf = 4, kDcn = 5, kFtt = 6, kPpr = 7, kCtr = 8, kErr = 9 };
+enum HdlcKind : int { kCsi = 0, kDis = 1, kCan = 2, kCfr = 3, kMcf = 4, kDcn = 5, kFtt = 6, kPpr = 7, kCtr = 8, kErr = 9, kRtn = 10 };
 
 // The modulation commands and trace label for a DCS rate code.
 struct RateCommands {

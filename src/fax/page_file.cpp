@@ -34,7 +34,7 @@ bool PageFile::WriteFileHeader() {
   p_.g_fileHeader.fill(0);
   std::memcpy(p_.g_fileHeader.data(), "MHDT", 4);
   if (!WriteAt(0, p_.g_fileHeader.data(), p_.g_fileHeader.size())) return false;
-  p_.g_nextHeaderOffset = p_.g_pageHeaderOffset = kFileHeaderSize;
+  p_.g_nextHeaderOffset = p_.g_pageHeaderOffset = p_.g_prevHeaderOffset = kFileHeaderSize;
   return true;
 }
 
@@ -96,6 +96,25 @@ bool PageFile::Finish() {
 void PageFile::CloseOnly() {
   p_.pageFile.Close();
   p_.pageFileOpen = 0;
+}
+
+bool PageFile::DropLastPage() {
+  if (!IsOpen() || !p_.pageFile.SetLength(p_.g_pageHeaderOffset)) return false;
+  p_.g_nextHeaderOffset = p_.g_pageHeaderOffset;
+  p_.g_pageHeaderOffset = p_.g_prevHeaderOffset;
+  return true;
+}
+
+bool PageFile::ReadTail(int64_t offset, std::vector<uint8_t>& bytes) {
+  if (!IsOpen()) return false;
+  const int64_t end = p_.pageFile.SeekToEnd();
+  if (end < offset) return false;
+  bytes.resize(static_cast<size_t>(end - offset));
+  return bytes.empty() || ReadAt(offset, bytes.data(), bytes.size());
+}
+
+bool PageFile::ReplaceTail(int64_t offset, const std::vector<uint8_t>& bytes) {
+  return IsOpen() && p_.pageFile.SetLength(offset) && WriteAt(offset, bytes.data(), bytes.size());
 }
 
 void PageFile::AddTraining() {

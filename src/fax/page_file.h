@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fax/fax_state.h"
 
@@ -31,6 +32,11 @@ class PageFile {
   bool Finish();
   // Closes without finishing (the data stay for recovery).
   void CloseOnly();
+  // The last completed record (at g_pageHeaderOffset) cut off the file: the next one starts where it did.
+  bool DropLastPage();
+  // A record read back whole from offset to the end of the file, and one written back there (ending the file).
+  bool ReadTail(int64_t offset, std::vector<uint8_t>& bytes);
+  bool ReplaceTail(int64_t offset, const std::vector<uint8_t>& bytes);
   void AddTraining();
   bool IsOpen() const { return p_.pageFileOpen == 1; }
   // The system's text for the last failure.

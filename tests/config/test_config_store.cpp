@@ -111,6 +111,7 @@ TEST_F(ConfigStoreTest, ValuesOutsideTheirKeysValuesAreNamedAndKept) {
       {"TRAINING CHECK", "3", "3 is outside its values 0, 1, 2: the default 0 is used"},
       {"FAX SCANLINE TIME", "5", "5 is outside its values 10, 0: the default 10 is used"},
       {"OUT LINE SELECT MODE", "3", "3 is outside its values 0, 1: the default 0 is used"},
+      {"COPY QUALITY CHECK", "2", "2 is outside its values 0, 1: the default 0 is used"},
       // A speed the serial layers set.
       {"MACHINE BAUDRATE", "12345", "12345 is outside its values 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
                                     "57600, 115200, 230400, 460800, 921600: the default 9600 is used"},

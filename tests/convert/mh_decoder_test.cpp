@@ -23,6 +23,8 @@ MhPage DecodeBoth(const std::vector<uint8_t>& data, uint32_t width) {
   MhPage fast = DecodePage(data, width);
   const OraclePage literal = LiteralDecodePage(data, width);
   EXPECT_EQ(fast.lineCount, literal.lineCount);
+  EXPECT_EQ(fast.badLines, literal.badLines);
+  EXPECT_EQ(fast.longestBadRun, literal.longestBadRun);
   EXPECT_TRUE(Bytes(fast) == literal.bytes) << "output differs from the literal algorithm";
   return fast;
 }
@@ -87,6 +89,34 @@ TEST(MhDecoder, DocumentedEdgeCases) {
     EXPECT_TRUE(Bytes(page) == c.expected);
     EXPECT_EQ(page.lineCount, c.lines);
   }
+}
+
+// Damage is counted as lines that had codes but missed the width; empty lines (RTC, fill) are not damage.
+TEST(MhDecoder, CountsBadLinesAndTheirLongestRun) {
+  const std::string good = LineCodes({100, 28, 1600});
+  const std::string bad = LineCodes({100, 27, 1600});
+  const std::string rtc = kEolBits + kEolBits + kEolBits + kEolBits + kEolBits + kEolBits;
+  std::string stream = kEolBits;
+  for (const std::string* line : {&bad, &good, &bad, &bad, &bad, &good, &bad, &bad}) stream += *line + kEolBits;
+  const MhPage page = DecodeBoth(PackBits(stream + rtc + std::string(16, '0')), 1728);
+  EXPECT_EQ(page.lineCount, 2u);
+  EXPECT_EQ(page.badLines, 6u);
+  EXPECT_EQ(page.longestBadRun, 3u);
+  const MhPage clean = DecodeBoth(PackBits(kEolBits + good + kEolBits + std::string(200, '0') + rtc + std::string(16, '0')), 1728);
+  EXPECT_EQ(clean.badLines, 0u);
+}
+
+// A run of bad lines across the middle of a long page, where it is cleaned as two walks, counts as one run.
+TEST(MhDecoder, ABadRunAcrossTheMiddleOfALongPageIsOneRun) {
+  const std::string good = LineCodes({100, 28, 1600});
+  const std::string bad = LineCodes({100, 27, 1600});
+  std::string stream = kEolBits;
+  for (int i = 0; i < 2000; ++i) stream += (i >= 900 && i < 1100 ? bad : good) + kEolBits;
+  const std::vector<uint8_t> data = PackBits(stream + std::string(16, '0'));
+  ASSERT_GE(data.size(), 4096u);
+  const MhPage page = DecodeBoth(data, 1728);
+  EXPECT_EQ(page.badLines, 200u);
+  EXPECT_EQ(page.longestBadRun, 200u);
 }
 
 TEST(MhDecoder, RunsAboveTheLargestMakeUpCode) {

@@ -48,6 +48,7 @@ OraclePage LiteralDecodePage(std::span<const uint8_t> data, uint32_t width) {
   uint8_t acc = 0;
   int accBits = 0;
   int64_t total = 0;
+  uint32_t badRun = 0;
   int colour = int(Colour::Sync);
 
   for (size_t i = 0; i < data.size(); ++i) {
@@ -85,6 +86,10 @@ OraclePage LiteralDecodePage(std::span<const uint8_t> data, uint32_t width) {
           if (accBits > 0) page.bytes.push_back(acc);
           page.bytes.push_back(0x00);
           page.bytes.push_back(0x80);
+          badRun = 0;
+        } else if (total != 0) {
+          ++page.badLines;
+          page.longestBadRun = std::max(page.longestBadRun, ++badRun);
         }
         line.clear();
         acc = 0;

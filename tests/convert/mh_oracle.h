@@ -11,6 +11,8 @@ namespace convert_test {
 struct OraclePage {
   std::vector<uint8_t> bytes;
   uint32_t lineCount = 0;
+  uint32_t badLines = 0;       // lines with codes whose runs missed the width
+  uint32_t longestBadRun = 0;
 };
 
 OraclePage LiteralDecodePage(std::span<const uint8_t> data, uint32_t width);

@@ -509,6 +509,128 @@ TEST(FaxCall, PageFileOpenFailureEndsTheCallThroughTheWatchdog) {
   EXPECT_FALSE(h.HasTrace("ＦＡＸデータ書き込みエラー6"));  // the file that never opened is not touched
 }
 
+// "COPY QUALITY CHECK" 1: a page with more than 1 % of its lines bad, or more than 16 bad lines in a row, is
+// answered RTN; the sender trains again and sends the page again, and the file keeps only the copy confirmed.
+struct CopyQualityRow {
+  const char* name;
+  int check;
+  int lines, firstBad, bad;
+  bool rtn;
+};
+
+void PrintTo(const CopyQualityRow& r, std::ostream* os) { *os << r.name; }
+
+int SentCount(const FaxHarness& h, const char* fcf) {
+  int n = 0;
+  for (const auto& frame : h.modem->sentFrames) n += frame.substr(0, 3) == std::string("\xFF\x13", 2) + fcf;
+  return n;
+}
+
+// The page file's records: offset, length field and next field of each, by the chain.
+struct Record {
+  uint32_t at, length, next;
+};
+std::vector<Record> Records(const std::string& file) {
+  std::vector<Record> records;
+  for (uint32_t at = 32; at != 0 && at + 16 <= file.size() && file.substr(at, 4) == "MHPG";) {
+    records.push_back({at, Le32(file, at + 8), Le32(file, at + 12)});
+    at = records.back().next;
+  }
+  return records;
+}
+
+class CopyQuality : public ::testing::TestWithParam<CopyQualityRow> {};
+
+TEST_P(CopyQuality, ADamagedPageIsAskedForAgainAndOnlyTheGoodCopyKept) {
+  const CopyQualityRow& r = GetParam();
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.dlg->cfg().copyQualityCheck = static_cast<int8_t>(r.check);
+  const std::string first = WhitePage(30, 1);
+  const std::string damaged = DamagedPage(r.lines, r.firstBad, r.bad);
+  const std::string clean = WhitePage(r.lines, 2);
+  h.ScriptPhaseB(8, true);
+  h.ScriptPage(first, 0x4F);
+  h.ScriptPage(damaged, 0x2F);
+  if (r.rtn) {
+    h.ScriptPhaseB(1, true);  // the sender steps down to 9,600 and sends the page again
+    h.ScriptPage(clean, 0x2F);
+  }
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; })) << h.TraceDump();
+  EXPECT_EQ(SentCount(h, "\x4C"), r.rtn ? 1 : 0);
+  EXPECT_EQ(SentCount(h, "\x8C"), 2);
+  // The training and the page again at 9,600.
+  EXPECT_EQ(Count(h.modem->commands, "AT+FRM=96"), r.rtn ? 2 : 0);
+  EXPECT_EQ(h.HasTrace("ST10015:ページ2 不良ライン数:" + std::to_string(r.bad)), r.check == 1) << h.TraceDump();
+  EXPECT_EQ(h.HasTrace("ST10018:RTN送信 ページ2 再送要求 1回目->10005"), r.rtn);
+  const auto files = h.Files("faxtmp");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string file = h.ReadFile(files[0]);
+  const std::vector<Record> records = Records(file);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].next, 32 + 16 + first.size());
+  const std::string& kept = r.rtn ? clean : damaged;
+  EXPECT_EQ(records[1].length, 16 + kept.size());
+  EXPECT_EQ(records[1].next, 0u);
+  EXPECT_EQ(file.substr(records[1].at + 16), kept);
+  EXPECT_EQ(Le32(file, 4), file.size());
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  EXPECT_EQ(h.fs().g_pagesReceived, 2);
+  EXPECT_TRUE(HasStatus(h, 11, 10));
+  EXPECT_NE(LogText(h).find("内容= 正常終了\r\n  MPS= 2\r\n"), std::string::npos) << LogText(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CopyQuality,
+    ::testing::Values(CopyQualityRow{"OffKeepsTheDamagedPage", 0, 100, 10, 5, false},
+                      CopyQualityRow{"OnePercentPasses", 1, 100, 50, 1, false},
+                      CopyQualityRow{"TwoPercentAskedAgain", 1, 100, 50, 2, true},
+                      CopyQualityRow{"SixteenInARowPass", 1, 2000, 500, 16, false},
+                      CopyQualityRow{"SeventeenInARowAskedAgain", 1, 2000, 500, 17, true}),
+    [](const ::testing::TestParamInfo<CopyQualityRow>& p) { return std::string(p.param.name); });
+
+// After three RTNs for one page the fourth copy is confirmed, and the file keeps the best of the four.
+TEST(FaxCall, AfterThreeRtnsTheBestCopyIsTakenWithMcf) {
+  struct Row {
+    std::vector<int> bad;  // bad lines of each copy
+    int best;              // the copy kept, from 1
+  };
+  for (const Row& r : {Row{{10, 4, 8, 6}, 2}, Row{{10, 8, 6, 4}, 4}, Row{{5, 5, 9, 7}, 1}}) {
+    SCOPED_TRACE(r.best);
+    FaxHarness h;
+    ASSERT_TRUE(h.Initialise());
+    h.dlg->cfg().copyQualityCheck = 1;
+    std::vector<std::string> copies;
+    h.ScriptPhaseB(8, true);
+    for (int bad : r.bad) {
+      if (!copies.empty()) h.ScriptPhaseB(1, true);
+      copies.push_back(DamagedPage(200, 20, bad));
+      h.ScriptPage(copies.back(), 0x2F);
+    }
+    h.modem->remote.push_back(FrameEvent(DcnFrame()));
+    h.Ring();
+    ASSERT_TRUE(h.RunUntil([&] { return h.st().callStep == 10022; })) << h.TraceDump();
+    EXPECT_EQ(SentCount(h, "\x4C"), 3);
+    EXPECT_EQ(SentCount(h, "\x8C"), 1);
+    const int bestBad = r.bad[static_cast<size_t>(r.best - 1)];
+    EXPECT_TRUE(h.HasTrace("ST10018:ページ1 RTN 3回 最良の受信 " + std::to_string(r.best) + "回目 (不良ライン数:" +
+                           std::to_string(bestBad) + ") を採用->MCF"))
+        << h.TraceDump();
+    const std::string file = h.ReadFile(h.Files("faxtmp").at(0));
+    const std::vector<Record> records = Records(file);
+    ASSERT_EQ(records.size(), 1u);
+    const std::string& kept = copies[static_cast<size_t>(r.best - 1)];
+    EXPECT_EQ(records[0].length, 16 + kept.size());
+    EXPECT_EQ(file.substr(48), kept);
+    EXPECT_EQ(Le32(file, 4), file.size());
+    ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+    EXPECT_EQ(h.fs().g_pagesReceived, 1);
+    EXPECT_TRUE(HasStatus(h, 11, 10));
+  }
+}
+
 #ifndef _WIN32
 // Writes beyond a size limit fail (EFBIG): the page record header (FileWrite2) or the page data (FileWrite7).
 // Windows has no such limit for a process.

@@ -99,6 +99,19 @@ std::string WhitePage(int lines, uint8_t salt) {
   return w.Take();
 }
 
+std::string DamagedPage(int lines, int firstBad, int badCount) {
+  BitWriter w;
+  for (int i = 0; i < lines; ++i) {
+    w.Put("000000000001");
+    w.Put("010011011");
+    w.Put(i >= firstBad && i < firstBad + badCount ? "000111" : "00110101");  // white 1 or white 0
+  }
+  for (int i = 0; i < 5; ++i) w.Put("000000000001");
+  while ((w.bits() + 12) % 8 != 0) w.Put("0");
+  w.Put("000000000001");
+  return w.Take();
+}
+
 std::string NoisePage(size_t bytes, uint32_t seed) {
   BitWriter w;
   uint32_t x = seed | 1;

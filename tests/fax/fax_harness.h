@@ -39,6 +39,8 @@ std::string NssFrame();                                      // non-final, unsup
 
 // One MH page: lines all white (1728 pels), then RTC; the last byte completes the RTC. lines >= 1.
 std::string WhitePage(int lines, uint8_t salt = 0);
+// A white page whose lines [firstBad, firstBad + badCount) came damaged: one pel too long, so the cleaner drops them.
+std::string DamagedPage(int lines, int firstBad, int badCount);
 // A page the line turned into noise: `bytes` pseudo-random bytes (no line the cleaner accepts), then RTC.
 std::string NoisePage(size_t bytes, uint32_t seed = 1);
 
