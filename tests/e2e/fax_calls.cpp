@@ -701,4 +701,30 @@ TEST_F(EcmCalls, CleanDamagedAndAfterCtcThePagesAreTheSentOnes) {
   EXPECT_EQ(Count(CommLog(), "内容= 正常終了"), 3);
 }
 
+// The copy-quality check on: a page that reaches the program damaged is answered RTN, spandsp's sender trains
+// again and sends it again, and the page delivered is the sent one.
+class CopyQualityCalls : public FaxCalls {
+ protected:
+  std::string ExtraConfig() const override { return "COPY QUALITY CHECK=1\r\n"; }
+};
+
+TEST_F(CopyQualityCalls, ADamagedPageIsAnsweredRtnAndReceivedAgainClean) {
+  const std::string two = Path("two.tif");
+  Child make(ORVA_DEVSIM_BIN, {"--make-sample", two, "--pages", "2", "--standard", "--lines", "300"}, Path("m.out"));
+  ASSERT_EQ(make.Wait(20000), 0);
+  CallResult r = Call("R 0344444444 " + two + " rate=14400 damage-page=1", 1, true);
+  EXPECT_EQ(JsonField(r.record, "outcome"), "completed") << r.record << r.devsim;
+  EXPECT_EQ(JsonField(r.record, "pages_confirmed"), "2");
+  EXPECT_EQ(JsonField(r.record, "rtn"), "1") << r.record;
+  EXPECT_TRUE(Has(r.devsim, "modem: data of receive 1 damaged")) << r.devsim;
+  EXPECT_TRUE(Has(r.host, "<- WM_USER_STATUS (11, 10)")) << r.host;
+  CheckPages("R0344444444", two, false, 2);
+  const std::string events = EventLog();
+  EXPECT_TRUE(Has(events, "品質不良")) << events;
+  EXPECT_TRUE(Has(events, "ST10018:RTN送信 ページ1 再送要求 1回目->10005")) << events;
+  EXPECT_TRUE(Has(events, "ST10015:ページ1 不良ライン数:0 最長連続:0")) << events;
+  EXPECT_TRUE(Has(events, "ST10015:ページ2 不良ライン数:0 最長連続:0")) << events;
+  EXPECT_TRUE(Has(CommLog(), "内容= 正常終了\r\n  MPS= 2\r\n")) << CommLog();
+}
+
 }  // namespace

@@ -149,7 +149,13 @@ void Modem::TrackPcByte(uint8_t c, int m, bool& feed) {
         receiveDeadlineNs_ =
             expectRxData_ && hardware() ? MonotonicNs() + int64_t(hardwareTimeoutMs_) * 1000000 : 0;
         if (obs_) obs_->ModemCommand(cmdLine_);
-        if (cfrSent_ && ContainsNoCase(cmdLine_, "+FRM") && ++pageReceives_ == fcErrorPage_) {
+        damagingPage_ = false;
+        if (cfrSent_ && ContainsNoCase(cmdLine_, "+FRM") && ++pageReceives_ == damagePageReceive_) {
+          damagingPage_ = true;
+          pageDamageCount_ = 0;
+          Say("modem: data of receive %d damaged, one byte in %d", pageReceives_, kPageDamageEvery);
+        }
+        if (cfrSent_ && ContainsNoCase(cmdLine_, "+FRM") && pageReceives_ == fcErrorPage_) {
           // spandsp never sees the command's end: its line is dropped and the result is ours.
           feed = false;
           t31_->at_state.line_ptr = 0;
@@ -340,6 +346,8 @@ void Modem::TrackModemBytes(uint8_t* buf, size_t len) {
       } else if (c == kDle) {
         rxDle_ = true;
         continue;
+      } else if (damagingPage_ && !rxIsHdlc_) {
+        if (++pageDamageCount_ % kPageDamageEvery == 0 && (c ^ 0x20) != kDle) buf[i] = uint8_t(c ^ 0x20);
       } else if (damageOn_ && !rxIsHdlc_) {
         if (DamageByte(c)) damagePending_ = true;
         // A byte that would become a DLE is left alone: the next one takes the damage.

@@ -51,6 +51,10 @@ class Modem {
   // Error correction: each listed FCD frame number reaches the PC damaged (one bit flipped, so its check
   // sequence fails) in its first `times` transmissions of the call. Empty: none.
   void DamageEcmFrames(const std::vector<int>& numbers, int times);
+  // The data of the n-th "AT+FRM=" receive after the first CFR (counted as for FailPageReceive; 0: none) reach the
+  // PC with one byte in kPageDamageEvery damaged (a bit flipped): the lines they fall in miss the page width.
+  static constexpr int kPageDamageEvery = 100;
+  void DamagePageReceive(int receive) { damagePageReceive_ = receive; }
   // Called by the owner's timer: ends a receive that waited too long (hardware only).
   void Tick(int64_t nowNs);
 
@@ -134,6 +138,9 @@ class Modem {
   int fcErrorPage_ = 0;
   int pageReceives_ = 0;         // "AT+FRM=" commands since the PC's CFR
   bool cfrSent_ = false;
+  int damagePageReceive_ = 0;
+  bool damagingPage_ = false;  // this receive's data are damaged
+  int pageDamageCount_ = 0;
   int64_t commandMark_ = 0;
 
   // PC -> modem tracking.

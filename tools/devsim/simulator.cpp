@@ -567,7 +567,7 @@ void Simulator::SendRing() {
 
 std::string Simulator::StartCall(const std::vector<std::string>& a) {
   if (call_) return "error a call is already in progress (call " + std::to_string(call_->rec.id) + ")";
-  if (a.size() < 4) return "error usage: call R|S <number> <document.tif> [rings=N] [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1] [fcerror=PAGE] [ecm=1] [damage=N,N,...] [damage-times=K]";
+  if (a.size() < 4) return "error usage: call R|S <number> <document.tif> [rings=N] [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1] [fcerror=PAGE] [damage-page=N] [ecm=1] [damage=N,N,...] [damage-times=K]";
   if (a[1] != "R" && a[1] != "S" && a[1] != "r" && a[1] != "s") return "error call kind must be R (public line) or S (local fax machine)";
   auto c = std::make_unique<Call>();
   c->rec.kind = char(std::toupper(static_cast<unsigned char>(a[1][0])));
@@ -615,6 +615,8 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
       c->badFcs = v == "1";
     } else if (k == "fcerror") {
       if (!ParseInt(v, c->fcErrorPage, 1, 1000)) return "error fcerror must be a page number (1 to 1000)";
+    } else if (k == "damage-page") {
+      if (!ParseInt(v, c->damagePageReceive, 1, 1000)) return "error damage-page must be a receive number (1 to 1000)";
     } else if (k == "ecm") {
       if (v != "0" && v != "1") return "error ecm must be 0 or 1";
       c->params.ecm = v == "1";
@@ -658,6 +660,7 @@ std::string Simulator::StartCall(const std::vector<std::string>& a) {
   modem_.SpoilFirstFrames(call.badFcs);
   modem_.FailPageReceive(call.fcErrorPage);
   modem_.DamageEcmFrames(call.damageFrames, call.damageTimes);
+  modem_.DamagePageReceive(call.damagePageReceive);
 
   const int mode = setting_.selectMode;
   const bool toPc = call.rec.kind == 'R' ? box::PublicCallsToPc(mode) : box::LocalCallsToPc(mode);

@@ -77,6 +77,7 @@ class Simulator : public Modem::Observer {
     bool peerHungUp = false;
     bool badFcs = false;  // the first DCS and post-page command reach the PC with a bad check sequence
     int fcErrorPage = 0;  // the PC's receive command for this page is answered "+FCERROR"
+    int damagePageReceive = 0;  // the data of this receive after the first CFR reach the PC damaged
     std::vector<int> damageFrames;  // ECM frame numbers that reach the PC damaged ...
     int damageTimes = 1;            // ... in their first this many transmissions
     int maxRings = 0;
