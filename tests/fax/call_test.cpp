@@ -591,6 +591,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyQualityRow{"SeventeenInARowAskedAgain", 1, 2000, 500, 17, true}),
     [](const ::testing::TestParamInfo<CopyQualityRow>& p) { return std::string(p.param.name); });
 
+// A sender that hangs up after the RTN instead of sending the page again: the refused copy is not delivered,
+// the page confirmed before it is.
+TEST(FaxCall, ASenderThatGivesUpAfterRtnLeavesOnlyTheConfirmedPages) {
+  FaxHarness h;
+  ASSERT_TRUE(h.Initialise());
+  h.dlg->cfg().copyQualityCheck = 1;
+  h.ScriptPhaseB(8, true);
+  h.ScriptPage(WhitePage(30, 1), 0x4F);
+  h.ScriptPage(DamagedPage(100, 10, 5), 0x2F);
+  h.modem->remote.push_back(FrameEvent(DcnFrame()));
+  h.Ring();
+  ASSERT_TRUE(h.RunToIdle()) << h.TraceDump();
+  ASSERT_TRUE(h.loop.WaitExternal([&] { return h.st().converterBusy == 0; }, 20000));
+  EXPECT_TRUE(h.HasTrace("ST10018:RTN送信 ページ2 再送要求 1回目->10005"));
+  EXPECT_TRUE(HasStatus(h, 90, 10010));
+  EXPECT_NE(LogText(h).find("内容= 正常終了\r\n  MPS= 1\r\n"), std::string::npos) << LogText(h);
+  const auto files = h.Files("faxtmp");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find("MLRF20261218"), std::string::npos) << files[0];
+}
+
 // After three RTNs for one page the fourth copy is confirmed, and the file keeps the best of the four.
 TEST(FaxCall, AfterThreeRtnsTheBestCopyIsTakenWithMcf) {
   struct Row {
