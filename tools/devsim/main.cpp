@@ -39,7 +39,7 @@ const char kUsage[] =
     "\n"
     "Control commands (stdin and --control, one reply line each): call R|S <number> <doc.tif> [rings=N]\n"
     "  [rate=BPS] [noise=DBM0|off] [snr=DB] [seed=N] [delay=MS] [ident=TEXT] [bad-fcs=1] [fcerror=PAGE]\n"
-    "  [damage-page=N];\n"
+    "  [damage-page=N] [ecm=1] [damage=N,N,...] [damage-times=K];\n"
     "  notify <code> ...; raw <hex>; ring [n]; nak-next; route <0-3>; drop; unplug box|modem;\n"
     "  plug box|modem; status; quit\n";
 
